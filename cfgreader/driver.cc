@@ -1,0 +1,1 @@
+// cfgreader driver (being written)

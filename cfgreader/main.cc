@@ -1,0 +1,2 @@
+// cfgreader main (being written)
+int main() { return 0; }

@@ -1,0 +1,1 @@
+// cfgreader output (being written)

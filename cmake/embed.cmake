@@ -1,0 +1,12 @@
+# Writes a C++ source that holds the text of INPUT as the function NAME().
+file(READ ${INPUT} text)
+set(delim "mvjson")
+file(WRITE ${OUTPUT}.tmp
+  "// Generated from ${INPUT}; do not edit.\n"
+  "#include <string>\n"
+  "namespace mvsim {\n"
+  "const std::string &${NAME}()\n{\n"
+  "    static const std::string text = R\"${delim}(${text})${delim}\";\n"
+  "    return text;\n}\n}\n")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

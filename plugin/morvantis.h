@@ -1,0 +1,152 @@
+// Declarations shared between the modules of the Morvantis plug-in.  Every
+// function here has C linkage: the machine-vector slots and the named
+// exports are the library's interface; the rest are hidden helpers that the
+// unit tests link against directly.
+#ifndef MORVANTIS_H
+#define MORVANTIS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "host/cfghost.h"
+#include "host/machvec.h"
+
+#define MV_EXPORT __attribute__((visibility("default")))
+
+// ---- null-safe name tests ----------------------------------------------------
+
+namespace mv {
+
+// A name "is" x when present and equal to x.
+inline bool eq(const char *name, std::string_view x) { return name != nullptr && x == name; }
+// A name "begins with" x when present and its first x.size() characters equal x.
+inline bool begins(const char *name, std::string_view x)
+{
+    return name != nullptr && std::string_view(name).substr(0, x.size()) == x;
+}
+// A name "contains" x when x occurs in it.
+inline bool contains(const char *name, std::string_view x)
+{
+    return name != nullptr && std::string_view(name).find(x) != std::string_view::npos;
+}
+
+// ---- firmware values -----------------------------------------------------------
+
+// The bytes of a firmware value; empty for a missing property.
+inline std::span<const unsigned char> value_of(const prom_prop *pp)
+{
+    if (pp == nullptr || pp->pp_value == nullptr || pp->pp_value->pb_size <= 0)
+        return {};
+    return {pp->pp_value->pb_data, static_cast<std::size_t>(pp->pp_value->pb_size)};
+}
+
+// Big-endian 32-bit cell i of a value, or nothing when the value is shorter.
+inline bool cell_at(std::span<const unsigned char> v, std::size_t i, uint32_t *out)
+{
+    if (v.size() < (i + 1) * 4)
+        return false;
+    const unsigned char *b = v.data() + i * 4;
+    *out = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    return true;
+}
+
+// The value as text, bounded by its size (a value without NUL ends at its size).
+inline std::string_view text_of(std::span<const unsigned char> v)
+{
+    const char *p = reinterpret_cast<const char *>(v.data());
+    std::size_t n = 0;
+    while (n < v.size() && p[n] != '\0')
+        ++n;
+    return {p, n};
+}
+
+// Name text of a firmware property (empty when absent).
+inline std::string_view name_of(const prom_prop *pp)
+{
+    if (pp == nullptr || pp->pp_name == nullptr || pp->pp_name->pb_size <= 0)
+        return {};
+    return text_of({pp->pp_name->pb_data, static_cast<std::size_t>(pp->pp_name->pb_size)});
+}
+
+// Property value text of a device node, or null.
+inline const char *prop_text(devtree_node *n, const char *name)
+{
+    devtree_prop *p = devtree_getprop(n, name);
+    return p != nullptr ? p->dp_value : nullptr;
+}
+
+}  // namespace mv
+
+extern "C" {
+
+// ---- machine vector and identity (devtree_morvantis) ---------------------------
+
+extern MV_EXPORT machinevec_fn machinevec[MACHINEVEC_SLOTS];
+extern const char *const supported_platforms[];
+
+int match_platform_morvantis(const char *name);
+void set_platform_morvantis(int unsupported);
+void init_platform_morvantis(void);
+void find_failed_parts_morvantis(long unused);
+void get_numslots_morvantis(void);
+void attach_memory_groups_morvantis(long unused1, long unused2);
+MV_EXPORT int get_group_size_morvantis(long unused1, long unused2);
+
+// ---- firmware walk, board types, display, board nodes (pdevinfo_morvantis) ------
+
+prom_node *walk_prom_tree_morvantis(prom_node *parent, int id, int depth);
+int get_board_num_morvantis(prom_node *pn);
+void add_prom_node_morvantis(prom_node *pn, int board);
+int really_xfb(int board);
+void set_board_types_morvantis(void);
+void show_props_morvantis(prom_node *pn, int indent);
+void add_p2fwq_morvantis(devtree_node *root);
+void add_boards_prop(devtree_node *root);
+
+// ---- property copy, naming, root information (devtree_morvantis_copy) -----------
+
+extern MV_EXPORT int prom_changed;
+void copy_properties_morvantis(devtree_node *dn, prom_node *pn);
+void set_dtname_using_reg(devtree_node *dn, const char *unit_address);
+void remove_node_and_siblings_morvantis(devtree_node *dn);
+int prom_changed_morvantis(devtree_node *first);
+void attach_root_info_morvantis(devtree_node *root);
+
+// ---- path-to-instance index (devtree_morvantis_pti) ---------------------------------
+
+struct dir_list_entry {
+    char *name;
+    dir_list_entry *next;
+};
+
+extern MV_EXPORT const char *device_dir_name;
+extern MV_EXPORT dir_list_entry *dir_list;
+extern file_buf ptibuf;
+void process_pti_morvantis(long unused);
+void create_device_index(void);
+void delete_device_index(void);
+char *set_pti_record_ptr(char *line);
+
+// ---- instance assignment (devtree_morvantis_inst) -----------------------------------
+
+// Writes a unit address into out (at most outsize bytes, NUL included).
+typedef void (*unit_address_fn)(char *out, std::size_t outsize, uint32_t first, uint32_t second);
+void doreg_normal(char *out, std::size_t outsize, uint32_t first, uint32_t second);
+void doreg_pci(char *out, std::size_t outsize, uint32_t first, uint32_t second);
+void assign_instances_morvantis(devtree_node *root, int arg);
+void lcl_assign_instances(devtree_node *node, int arg, const char *parent_path,
+                          unit_address_fn fmt);
+
+// ---- walks and later slots (devtree_morvantis) -------------------------------------------
+
+void preprocess_tree_morvantis(devtree_node *root);
+void postprocess_tree_morvantis(devtree_node *node);
+devtree_node *attach_pvdata_morvantis(devtree_node *node);
+char *get_velmor_port_morvantis(char *path);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,2 @@
+// Reader host services (being written).
+#include "host_internal.h"

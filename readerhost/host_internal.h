@@ -1,0 +1,48 @@
+// The reader host's own side of its services: what the host program and the
+// tests use to set the services up and to tear them down.  The plug-in sees
+// only cfghost.h.
+#ifndef CFGHOST_INTERNAL_H
+#define CFGHOST_INTERNAL_H
+
+#include <string>
+#include <vector>
+
+#include "cfghost.h"
+#include "machine.h"
+
+namespace cfghost {
+
+// ---- firmware cursor -------------------------------------------------------
+// The firmware tree is the machine's "prom" node.  Ids number its nodes in
+// depth-first order from 1 (the root); 0 means none.  The tree must outlive
+// the cursor.
+void set_firmware(const mvsim::PromNode *root);
+int firmware_root_id();           // 1, or 0 without a firmware tree; moves the cursor there
+const mvsim::PromNode *firmware_node(int id);         // null for an unknown id
+const mvsim::PromNode *firmware_node_of(const prom_node *pn);  // the node dump_node read
+
+// ---- device tree -------------------------------------------------------------
+devtree_node *new_devtree_root(const char *name);
+void free_devtree(devtree_node *root);  // root and subtree; detaches it from a parent first
+
+// ---- firmware records ----------------------------------------------------------
+void free_prom_tree(prom_node *pn);     // pn, its children and later siblings
+void free_board_list();                 // board records and the nodes they hold
+
+// ---- storage arrays -------------------------------------------------------------
+// The arrays find_storage_by_prop knows and what check_velmor_status answers.
+void set_storage(const std::vector<mvsim::Storage> &arrays, bool velmor);
+// Every attach_velmor call since the last reset: node name and path.
+const std::vector<std::pair<std::string, std::string>> &velmor_calls();
+
+// ---- whole host ---------------------------------------------------------------
+// Releases every global, table, tree and interned text and returns the host
+// to its state at start-up (the firmware cursor included).
+void reset();
+
+// Status that _error returns.
+constexpr int error_status = 1;
+
+}  // namespace cfghost
+
+#endif

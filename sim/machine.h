@@ -1,0 +1,153 @@
+// The simulated domain: one machine description, read from JSON and checked
+// whole before anything runs.  Every stand-in platform layer answers from the
+// machine that is current in the process.
+#ifndef MVSIM_MACHINE_H
+#define MVSIM_MACHINE_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mvsim {
+
+using Bytes = std::vector<unsigned char>;
+using Prop = std::pair<std::string, Bytes>;           // firmware or driver property
+using TextProp = std::pair<std::string, std::string>; // host-made text property
+
+// One firmware (PROM) node.
+struct PromNode {
+    std::optional<std::string> name;   // becomes the first firmware property "name"
+    std::vector<Prop> props;           // the other firmware properties, file order
+    std::vector<TextProp> devprops;    // texts the host puts on the device node
+    std::vector<PromNode> children;
+};
+
+// One element of the configuration-administration list.
+struct AttachmentPoint {
+    std::string logical_id, physical_id, ap_class, info, type;
+    int32_t receptacle = 0, occupant = 0, condition = 0, busy = 0, status_time = 0;
+};
+
+// One node of the device-information snapshot.
+struct DiNode {
+    std::string name;
+    std::vector<Prop> prom_props;
+    std::vector<Prop> props;
+    std::vector<DiNode> children;
+};
+
+struct Devinfo {
+    enum class Fail { none, di_init, di_prom_init };
+    Fail fail = Fail::none;
+    DiNode root;  // absent section: a root node alone, named "/"
+};
+
+struct Framebuffer {
+    std::array<unsigned char, 256> record{};
+    bool ioctl_fails = false;
+};
+
+struct KstatSet {
+    std::string module;
+    int32_t instance = 0;
+    std::string name, ks_class;
+    int32_t type = 1;
+    std::optional<std::vector<std::pair<std::string, int32_t>>> data;  // null: no data
+    bool read_fails = false;
+};
+
+struct KlrsmMember {
+    uint8_t node_id = 0;
+    std::string name;
+};
+
+struct KlrsmController {
+    int32_t controller_id = 0;
+    uint64_t config_value = 0;
+    std::vector<KlrsmMember> members;
+};
+
+struct Klrsmconf {
+    std::vector<std::optional<KlrsmController>> controllers;  // nullopt: get_config gives -1
+    std::optional<int32_t> num_controllers;
+    std::vector<std::string> missing_symbols;
+};
+
+struct DrRecord {
+    int32_t board = 0;
+    std::string type;
+    std::array<std::optional<std::string>, 12> texts;
+};
+
+struct DrStatus {
+    int32_t status = 0;
+    std::optional<std::string> error;
+};
+
+struct Dr {
+    DrStatus drdaq;
+    std::vector<std::string> ap_ids;  // the list drdaq hands out
+    std::vector<DrRecord> records;
+    DrStatus drGetData;
+    std::vector<TextProp> mem_unconfigure;  // attachment-point id -> text, file order
+    std::string mem_unconfigure_error = "no such attachment point";
+};
+
+struct Storage {
+    std::string machine, platform;
+};
+
+struct HostSettings {
+    std::optional<std::string> total_memory = std::string("0 MB");
+    std::vector<Storage> storage;
+    bool velmor = false;
+    std::optional<std::vector<int32_t>> show_boards;  // absent: every board
+    std::map<int32_t, std::vector<TextProp>> board_props;
+};
+
+struct Machine {
+    std::string source;  // file name, or "(default)" for the embedded domain
+    int32_t format = 1;
+    std::optional<std::string> sysinfo_platform;
+    PromNode prom;
+    std::optional<std::vector<AttachmentPoint>> attachment_points;  // absent: list fails
+    int32_t attachment_points_error = 0;  // {"error": N}: config_list_ext returns N
+    Devinfo devinfo;
+    std::optional<std::string> path_to_inst;  // file text; absent: no file
+    std::vector<std::string> devices;
+    std::map<int32_t, Framebuffer> framebuffers;
+    std::optional<std::vector<KstatSet>> kstats;  // absent: kstat_open fails
+    std::optional<Klrsmconf> klrsmconf;            // absent: library cannot be opened
+    std::optional<Dr> dr;                          // absent: drdaq fails
+    HostSettings host;
+};
+
+// A description that cannot be used: what() is one line naming the key or
+// line at fault (without the file name).
+struct LoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses and checks a whole description.  base_dir resolves {"file": PATH}.
+Machine parse_machine(const std::string &json_text, const std::string &source,
+                      const std::string &base_dir);
+Machine load_machine_file(const std::string &path);
+Machine default_machine();
+const std::string &default_machine_text();
+
+// The machine every stand-in layer answers from.  current() loads the
+// machine named by MORVANTIS_MACHINE, else the default, on first use and
+// throws LoadError when that description is bad.
+void set_current(Machine m);
+const Machine &current();
+bool has_current();
+void clear_current();
+
+}  // namespace mvsim
+
+#endif

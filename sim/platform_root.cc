@@ -1,0 +1,1 @@
+// The platform root of a run (being written).
