@@ -1,0 +1,64 @@
+// Error reports on standard error and the end of the process.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host_internal.h"
+
+namespace {
+
+void report(const char *fmt, va_list ap)
+{
+    std::string msg;
+    if (fmt != nullptr) {
+        va_list again;
+        va_copy(again, ap);
+        char small[256];
+        int n = std::vsnprintf(small, sizeof small, fmt, ap);
+        if (n >= static_cast<int>(sizeof small)) {
+            msg.resize(static_cast<size_t>(n) + 1);
+            std::vsnprintf(msg.data(), msg.size(), fmt, again);
+            msg.resize(static_cast<size_t>(n));
+        } else if (n > 0) {
+            msg.assign(small, static_cast<size_t>(n));
+        }
+        va_end(again);
+    }
+    if (msg.empty() || msg.back() != '\n')
+        msg += '\n';
+    std::fflush(stdout);  // keeps earlier output ahead of the report
+    std::fputs("cfgreader: ", stderr);
+    std::fputs(msg.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+extern "C" {
+
+int _error(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    report(fmt, ap);
+    va_end(ap);
+    return cfghost::error_status;
+}
+
+void _error2(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    report(fmt, ap);
+    va_end(ap);
+}
+
+void do_exit(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+}  // extern "C"

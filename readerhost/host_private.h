@@ -1,0 +1,43 @@
+// What the host's service modules share among themselves: text interning,
+// the teardown of each module's own state, and null-safe text tests.
+#ifndef CFGHOST_PRIVATE_H
+#define CFGHOST_PRIVATE_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "cfghost.h"
+
+namespace cfghost::detail {
+
+// A copy of s that the host keeps until reset; callers never free it.
+char *intern(std::string_view s);
+void clear_interned();
+
+void clear_cursor();
+// Releases the firmware tree at root_node and the board list with its nodes.
+void free_firmware_and_boards();
+void clear_storage();
+void free_pti_records();
+
+// The text of a firmware value: its bytes up to the first NUL or its end.
+inline std::string_view buf_text(const prop_buf *b)
+{
+    if (b == nullptr || b->pb_size <= 0)
+        return {};
+    const char *d = reinterpret_cast<const char *>(b->pb_data);
+    std::size_t n = 0;
+    const std::size_t size = static_cast<std::size_t>(b->pb_size);
+    while (n < size && d[n] != '\0')
+        ++n;
+    return {d, n};
+}
+
+inline bool same(const char *a, const char *b)
+{
+    return a != nullptr && b != nullptr && std::string_view(a) == b;
+}
+
+}  // namespace cfghost::detail
+
+#endif

@@ -1,0 +1,106 @@
+#include "mvtest.h"
+
+#include <set>
+
+namespace mvtest {
+
+mvsim::Machine machine(const std::string &json) { return mvsim::parse_machine(json, "test.json", "."); }
+
+const mvsim::Machine &use_machine(const std::string &json)
+{
+    mvsim::set_current(machine(json));
+    return mvsim::current();
+}
+
+void HostTest::SetUp()
+{
+    cfghost::reset();
+    mvsim::clear_current();
+}
+
+void HostTest::TearDown()
+{
+    cfghost::reset();
+    mvsim::clear_current();
+}
+
+int HostTest::load_firmware(const std::string &json)
+{
+    const mvsim::Machine &m = use_machine(json);
+    cfghost::set_firmware(&m.prom);
+    return cfghost::firmware_root_id();
+}
+
+PropList props_of(const devtree_node *n)
+{
+    PropList out;
+    for (const devtree_prop *p = n ? n->dt_props : nullptr; p != nullptr; p = p->dp_next)
+        out.emplace_back(p->dp_name ? p->dp_name : "<null>", p->dp_value ? p->dp_value : "<null>");
+    return out;
+}
+
+std::string prop(const devtree_node *n, const char *name)
+{
+    devtree_prop *p = devtree_getprop(const_cast<devtree_node *>(n), name);
+    if (p == nullptr)
+        return "<absent>";
+    return p->dp_value ? p->dp_value : "<null>";
+}
+
+std::vector<std::string> child_names(const devtree_node *n)
+{
+    std::vector<std::string> out;
+    for (const devtree_node *c = n ? n->dt_child : nullptr; c != nullptr; c = c->dt_sibling)
+        out.emplace_back(c->dt_name ? c->dt_name : "<null>");
+    return out;
+}
+
+devtree_node *child_named(devtree_node *n, const std::string &name)
+{
+    for (devtree_node *c = n ? n->dt_child : nullptr; c != nullptr; c = c->dt_sibling)
+        if (c->dt_name != nullptr && name == c->dt_name)
+            return c;
+    return nullptr;
+}
+
+std::string prom_name(const prom_node *pn)
+{
+    prom_prop *pp = find_prop(const_cast<prom_node *>(pn), "name");
+    if (pp == nullptr || pp->pp_value == nullptr)
+        return "<none>";
+    const char *d = reinterpret_cast<const char *>(pp->pp_value->pb_data);
+    return std::string(d, strnlen(d, static_cast<size_t>(pp->pp_value->pb_size)));
+}
+
+std::vector<std::string> prom_chain(const prom_node *pn)
+{
+    std::vector<std::string> out;
+    for (; pn != nullptr; pn = pn->pn_sibling)
+        out.push_back(prom_name(pn));
+    return out;
+}
+
+namespace {
+void check_node(const devtree_node *n, const devtree_node *parent, std::set<const devtree_node *> &seen)
+{
+    for (; n != nullptr; n = n->dt_sibling) {
+        ASSERT_TRUE(seen.insert(n).second) << "node reachable twice";
+        EXPECT_EQ(n->dt_parent, parent) << "parent link of " << (n->dt_name ? n->dt_name : "?");
+        EXPECT_NE(n->dt_name, nullptr);
+        for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
+            EXPECT_NE(p->dp_name, nullptr);
+            EXPECT_NE(p->dp_value, nullptr) << (p->dp_name ? p->dp_name : "?");
+        }
+        check_node(n->dt_child, n, seen);
+    }
+}
+}  // namespace
+
+void check_devtree(const devtree_node *root)
+{
+    std::set<const devtree_node *> seen;
+    ASSERT_NE(root, nullptr);
+    check_node(root, root->dt_parent, seen);
+}
+
+}  // namespace mvtest

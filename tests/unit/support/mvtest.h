@@ -1,0 +1,65 @@
+// Helpers shared by the unit tests: machines from JSON text, a fixture that
+// gives every test a fresh reader host, and checks over the host's trees.
+#ifndef MVTEST_H
+#define MVTEST_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cfghost.h"
+#include "host_internal.h"
+#include "machine.h"
+
+namespace mvtest {
+
+// Parses a description (the source is named "test.json").
+mvsim::Machine machine(const std::string &json);
+// Parses a description and makes it the current machine of the stand-ins.
+const mvsim::Machine &use_machine(const std::string &json);
+
+// Gives each test a fresh host and no current machine, before and after.
+class HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Makes the machine current, points the firmware cursor at its "prom"
+    // node and returns the firmware root id.
+    int load_firmware(const std::string &json);
+};
+
+using PropList = std::vector<std::pair<std::string, std::string>>;
+
+// A node's properties in list order.
+PropList props_of(const devtree_node *n);
+// The value of a property, or "<absent>".
+std::string prop(const devtree_node *n, const char *name);
+// Names of a node's children in order.
+std::vector<std::string> child_names(const devtree_node *n);
+// A child by name, or null.
+devtree_node *child_named(devtree_node *n, const std::string &name);
+
+// Firmware names of a prom_node chain (pn, then pn_sibling...).
+std::vector<std::string> prom_chain(const prom_node *pn);
+// The "name" text of a firmware node, or "<none>".
+std::string prom_name(const prom_node *pn);
+
+// Structural checks of a device tree: parent links, NUL-terminated names and
+// values, no node reachable twice.  Adds test failures for what is wrong.
+void check_devtree(const devtree_node *root);
+
+// Runs f with standard output captured and returns what it printed.
+template <typename F> std::string capture_stdout(F f)
+{
+    ::testing::internal::CaptureStdout();
+    f();
+    fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+}  // namespace mvtest
+
+#endif

@@ -1,0 +1,454 @@
+// The reader host's services: device tree, firmware cursor and searches,
+// boards, hash tables, file reading, path-to-instance order, storage arrays,
+// allocation helpers and error exits.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mvtest.h"
+
+namespace {
+
+using mvtest::child_names;
+using mvtest::PropList;
+using mvtest::props_of;
+
+class Host : public mvtest::HostTest {};
+
+// ---- device tree -----------------------------------------------------------
+
+TEST_F(Host, PropertiesKeepInsertionOrderAndReplaceInPlace)
+{
+    rootp_cur = cfghost::new_devtree_root("system");
+    devtree_node *n = rootp_cur;
+    devtree_addprop(n, "a", "1");
+    devtree_addprop(n, "b", "2");
+    devtree_addprop(n, "c", "3");
+    devtree_addprop(n, "b", "two");
+    // A node's own value handed back to it must survive the replacement.
+    devtree_addprop(n, "c", devtree_getprop(n, "c")->dp_value);
+    EXPECT_EQ(props_of(n), (PropList{{"a", "1"}, {"b", "two"}, {"c", "3"}}));
+    EXPECT_EQ(devtree_getprop(n, "d"), nullptr);
+
+    // The plug-in may swap a value for its own malloc'ed text.
+    devtree_prop *p = devtree_getprop(n, "a");
+    free(p->dp_value);
+    p->dp_value = strdup("x");
+
+    devtree_delprop(n, devtree_getprop(n, "b"));
+    devtree_prop stranger{nullptr, nullptr, nullptr};
+    devtree_delprop(n, &stranger);
+    EXPECT_EQ(props_of(n), (PropList{{"a", "x"}, {"c", "3"}}));
+    devtree_delprop(n, devtree_getprop(n, "a"));
+    devtree_delprop(n, devtree_getprop(n, "c"));
+    EXPECT_EQ(n->dt_props, nullptr);
+}
+
+TEST_F(Host, ChildrenAppendRemoveAndFind)
+{
+    rootp_cur = cfghost::new_devtree_root("system");
+    char name[] = "slot(1)";
+    devtree_node *s1 = insert_devtree_node(rootp_cur, 0, name);
+    name[5] = '2';  // the node keeps its own copy
+    devtree_node *s2 = insert_devtree_node(rootp_cur, 0, name);
+    devtree_node *s3 = insert_devtree_node(rootp_cur, 0, "slot(3)");
+    devtree_node *b2 = insert_devtree_node(s2, 0, "board(2)");
+    devtree_addprop(insert_devtree_node(b2, 0, "cpu"), "reg", "0,0");
+    EXPECT_EQ(child_names(rootp_cur), (std::vector<std::string>{"slot(1)", "slot(2)", "slot(3)"}));
+    EXPECT_EQ(devtree_getchild(rootp_cur, "slot(2)"), s2);
+    EXPECT_EQ(devtree_getchild(rootp_cur, "slot"), nullptr);
+    EXPECT_EQ(devtree_getchild(s1, "slot(2)"), nullptr);
+
+    remove_devtree(s2);  // a middle child with a subtree
+    EXPECT_EQ(child_names(rootp_cur), (std::vector<std::string>{"slot(1)", "slot(3)"}));
+    EXPECT_EQ(s1->dt_sibling, s3);
+    remove_devtree(s3);  // the last child
+    remove_devtree(s1);  // the only one left
+    EXPECT_EQ(rootp_cur->dt_child, nullptr);
+    mvtest::check_devtree(rootp_cur);
+}
+
+TEST_F(Host, InternedNamesAndNumbers)
+{
+    const char *d = make_devname("board", "12");
+    const char *i = itoa(-305);
+    EXPECT_STREQ(d, "board(12)");
+    EXPECT_STREQ(i, "-305");
+    EXPECT_STREQ(itoa(0), "0");
+    EXPECT_STREQ(d, "board(12)");  // still valid after later calls
+}
+
+// ---- firmware ----------------------------------------------------------------
+
+mvsim::Bytes bytes(std::initializer_list<unsigned char> b) { return b; }
+
+// root(1) { a(2) { a1(3) }, <unnamed>(4), c(5) }
+const char *const sample_json = R"({"prom": {
+    "name": "root", "props": {"banner-name": "T"},
+    "children": [
+        {"name": "a", "props": {"portid": 9, "empty": {"bytes": ""}}, "children": [{"name": "a1"}]},
+        {"props": {"reg": {"bytes": "010203"}}},
+        {"name": "c"}]}})";
+
+const mvsim::PromNode &fw_root() { return mvsim::current().prom; }
+
+TEST_F(Host, CursorNumbersDepthFirstAndMoves)
+{
+    EXPECT_EQ(cfghost::firmware_root_id(), 0);
+    ASSERT_EQ(load_firmware(sample_json), 1);
+    const struct {
+        int (*step)(int);
+        int from, to;
+    } moves[] = {
+        {child, 1, 2}, {child, 2, 3}, {child, 3, 0}, {next, 3, 0}, {next, 2, 4},
+        {next, 4, 5},  {next, 5, 0},  {next, 1, 0},  {child, 4, 0}, {child, 0, 0}, {next, 99, 0},
+    };
+    for (const auto &m : moves)
+        EXPECT_EQ(m.step(m.from), m.to) << "from " << m.from;
+    EXPECT_EQ(cfghost::firmware_node(3), &fw_root().children[0].children[0]);
+    EXPECT_EQ(cfghost::firmware_node(6), nullptr);
+
+    // The cursor stays on the last non-zero answer.
+    EXPECT_EQ(next(2), 4);
+    EXPECT_EQ(child(4), 0);
+    root_node = static_cast<prom_node *>(cfcalloc(sizeof(prom_node)));
+    dump_node(root_node);
+    EXPECT_EQ(cfghost::firmware_node_of(root_node), &fw_root().children[1]);
+    prom_node stranger{};
+    EXPECT_EQ(cfghost::firmware_node_of(&stranger), nullptr);
+}
+
+std::vector<std::pair<std::string, mvsim::Bytes>> dumped(const prom_node *pn)
+{
+    std::vector<std::pair<std::string, mvsim::Bytes>> out;
+    for (const prom_prop *pp = pn->pn_props; pp != nullptr; pp = pp->pp_next) {
+        const prop_buf *n = pp->pp_name, *v = pp->pp_value;
+        EXPECT_EQ(n->pb_data[n->pb_size - 1], '\0');
+        out.emplace_back(reinterpret_cast<const char *>(n->pb_data),
+                         mvsim::Bytes(v->pb_data, v->pb_data + v->pb_size));
+    }
+    return out;
+}
+
+TEST_F(Host, DumpNodePutsNameFirstWithExactSizes)
+{
+    root_node = static_cast<prom_node *>(cfcalloc(sizeof(prom_node)));
+    prom_node *a = static_cast<prom_node *>(cfcalloc(sizeof(prom_node)));
+    root_node->pn_child = a;
+    dump_node(root_node);  // no firmware yet
+    EXPECT_EQ(root_node->pn_props, nullptr);
+
+    ASSERT_EQ(load_firmware(sample_json), 1);
+    dump_node(root_node);
+    ASSERT_EQ(child(1), 2);
+    dump_node(a);
+    dump_node(a);  // a second dump replaces the list
+    using D = std::vector<std::pair<std::string, mvsim::Bytes>>;
+    EXPECT_EQ(dumped(root_node), (D{{"name", bytes({'r', 'o', 'o', 't', 0})}, {"banner-name", bytes({'T', 0})}}));
+    EXPECT_EQ(dumped(a), (D{{"name", bytes({'a', 0})}, {"portid", bytes({0, 0, 0, 9})}, {"empty", {}}}));
+    EXPECT_EQ(cfghost::firmware_node_of(a), &fw_root().children[0]);
+    EXPECT_EQ(find_prop(a, "portid"), a->pn_props->pp_next);
+    EXPECT_EQ(find_prop(a, "port"), nullptr);
+
+    prom_node *unnamed = static_cast<prom_node *>(cfcalloc(sizeof(prom_node)));
+    a->pn_sibling = unnamed;
+    ASSERT_EQ(next(2), 4);
+    dump_node(unnamed);
+    EXPECT_EQ(dumped(unnamed), (D{{"reg", bytes({1, 2, 3})}}));
+}
+
+// Hand-built records: name, optional device_type, children.
+struct Spec {
+    const char *name;
+    const char *type;
+    std::vector<Spec> kids;
+};
+
+prom_prop *text_prop(const char *name, const char *value)
+{
+    auto buf = [](const char *s) {
+        size_t n = strlen(s) + 1;
+        auto *b = static_cast<prop_buf *>(cfcalloc(sizeof(prop_buf) + n));
+        b->pb_size = static_cast<int32_t>(n);
+        memcpy(b->pb_data, s, n);
+        return b;
+    };
+    auto *pp = static_cast<prom_prop *>(cfcalloc(sizeof(prom_prop)));
+    pp->pp_name = buf(name);
+    pp->pp_value = buf(value);
+    return pp;
+}
+
+prom_node *build(const Spec &s, prom_node *parent)
+{
+    auto *pn = static_cast<prom_node *>(cfcalloc(sizeof(prom_node)));
+    pn->pn_parent = parent;
+    pn->pn_props = text_prop("name", s.name);
+    if (s.type != nullptr)
+        pn->pn_props->pp_next = text_prop("device_type", s.type);
+    prom_node **link = &pn->pn_child;
+    for (const Spec &k : s.kids) {
+        *link = build(k, pn);
+        link = &(*link)->pn_sibling;
+    }
+    return pn;
+}
+
+TEST_F(Host, SearchesStayInsideTheirScope)
+{
+    // top { brd { x { sbus#1 }, sbus#2, y { sbus#3 } }, sbus#4 }
+    root_node = build({"top", nullptr,
+                       {{"brd", nullptr,
+                         {{"x", nullptr, {{"sbus", "io", {}}}}, {"sbus", nullptr, {}},
+                          {"y", "io", {{"sbus", nullptr, {}}}}}},
+                        {"sbus", nullptr, {}}}},
+                      nullptr);
+    prom_node *brd = root_node->pn_child, *x = brd->pn_child, *s1 = x->pn_child;
+    prom_node *s2 = x->pn_sibling, *y = s2->pn_sibling, *s3 = y->pn_child, *s4 = brd->pn_sibling;
+    const struct {
+        prom_node *got, *want;
+    } cases[] = {
+        {dev_find_node(root_node, "sbus"), s1},
+        {dev_find_node(x, "x"), x},
+        {dev_find_node(s2, "sbus"), s2},
+        {dev_find_node(y, "sbus"), s3},
+        {dev_find_node(root_node, "sbu"), nullptr},
+        {dev_next_node(s1, "sbus"), nullptr},  // x's parent's later children are outside
+        {dev_next_node(x, "sbus"), s1},
+        {dev_next_node(s2, "sbus"), s3},
+        {dev_next_node(s3, "sbus"), nullptr},  // does not climb to y, brd or top
+        {dev_next_node(brd, "sbus"), s1},
+        {dev_next_node(nullptr, "sbus"), nullptr},
+        {dev_find_type(root_node, "io"), s1},
+        {dev_find_type(s2, "io"), y},
+        {dev_find_type(s4, "io"), nullptr},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+}
+
+TEST_F(Host, BoardsAppendAtTheTail)
+{
+    for (int num : {3, 1, 16})
+        insert_board(num);
+    std::vector<int> order;
+    for (board_rec *b = board_list; b != nullptr; b = b->br_next)
+        order.push_back(b->br_num);
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 16}));
+    board_rec *b1 = find_board(1);
+    ASSERT_EQ(b1, board_list->br_next);
+    EXPECT_EQ(b1->br_nodes, nullptr);
+    EXPECT_EQ(find_board(2), nullptr);
+    b1->br_type_name = cfstrdup("CPU");
+    b1->br_nodes = build({"cpu", nullptr, {{"cache", nullptr, {}}}}, nullptr);
+}
+
+// ---- hash tables -------------------------------------------------------------
+
+TEST_F(Host, HashKeysCompareTextAndNumber)
+{
+    EXPECT_EQ(h_create(-1), nullptr);
+    h_table *t = h_create(0);
+    ASSERT_NE(t, nullptr);
+    int e[5];
+    char text[] = "sd";
+    ASSERT_EQ(h_enter(t, makekey_ni(text, 1), &e[0], 0), 1);
+    text[1] = 'x';  // the table keeps its own copy of the text
+    EXPECT_EQ(h_enter(t, makekey_ni("sd", 2), &e[1], 0), 1);
+    EXPECT_EQ(h_enter(t, makekey_ni(nullptr, 1), &e[2], 0), 1);
+    EXPECT_EQ(h_enter(t, makekey_ni("sd", 1), &e[3], 0), 1);  // already present: the first stays
+    const struct {
+        const char *text;
+        int num;
+        void *want;
+    } cases[] = {
+        {"sd", 1, &e[0]}, {"sd", 2, &e[1]}, {nullptr, 1, &e[2]}, {"sx", 1, nullptr},
+        {"s", 1, nullptr}, {"sd", 3, nullptr}, {"", 1, nullptr}, {nullptr, 2, nullptr},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(h_lookup(t, makekey_ni(c.text, c.num)), c.want) << (c.text ? c.text : "(null)") << "," << c.num;
+    EXPECT_EQ(h_enter(nullptr, makekey_ni("sd", 1), &e[4], 0), 0);
+    h_destroy(t);
+}
+
+// ---- files and path-to-instance records --------------------------------------
+
+TEST_F(Host, ReadFileCountsLines)
+{
+    const struct {
+        std::string content;
+        int result, lines;
+    } cases[] = {
+        {"a\nbc\n", 5, 2},
+        {"a\nbc", 4, 2},
+        {"\n\n", 2, 2},
+        {"x", 1, 1},
+        {std::string("x\0y\n", 4), 4, 1},
+        {"", 0, 0},
+    };
+    const std::string path = ::testing::TempDir() + "test_host_read_file.txt";
+    for (const auto &c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content;
+        file_buf buf{};
+        EXPECT_EQ(read_file(path.c_str(), &buf), c.result) << c.content;
+        EXPECT_EQ(buf.fb_lines, c.lines) << c.content;
+        if (c.result > 0) {
+            ASSERT_NE(buf.fb_text, nullptr);
+            EXPECT_EQ(std::string(buf.fb_text, static_cast<size_t>(buf.fb_size)), c.content);
+            EXPECT_EQ(buf.fb_text[buf.fb_size], '\0');
+        } else {
+            EXPECT_EQ(buf.fb_text, nullptr);
+        }
+        free(buf.fb_text);
+    }
+    std::remove(path.c_str());
+    file_buf buf{};
+    EXPECT_EQ(read_file(path.c_str(), &buf), -1);
+    EXPECT_EQ(read_file(nullptr, &buf), -1);
+    EXPECT_EQ(read_file(::testing::TempDir().c_str(), &buf), -1);
+    EXPECT_EQ(buf.fb_text, nullptr);
+}
+
+pti_entry *pti(const char *driver, int inst, const char *path)
+{
+    auto *e = static_cast<pti_entry *>(cfcalloc(sizeof(pti_entry)));
+    e->pti_driver = cfstrdup(driver);
+    e->pti_instance = inst;
+    e->pti_path = cfstrdup(path);
+    e->pti_topname = cfstrdup("pci");
+    e->pti_flags = PTI_CLAIMED;
+    return e;
+}
+
+TEST_F(Host, PtiOrderFlagsAndRelease)
+{
+    std::vector<pti_entry *> made = {
+        pti("sd", 1, "/b"), pti("sd", 0, "/z"), pti(nullptr, 5, "/n"), pti("fb", 9, "/a"),
+        pti("sd", 1, "/a"), pti("sd", -1, "/q"),
+    };
+    pinfolist = static_cast<pti_entry **>(cfcalloc((made.size() + 1) * sizeof(pti_entry *)));
+    std::copy(made.begin(), made.end(), pinfolist);
+    pti_entries = static_cast<int>(made.size());
+    qsort(pinfolist, made.size(), sizeof(pti_entry *), pticmp_di);
+    std::vector<pti_entry *> want = {made[2], made[3], made[5], made[1], made[4], made[0]};
+    EXPECT_EQ(std::vector<pti_entry *>(pinfolist, pinfolist + made.size()), want);
+
+    clear_pti_flags();
+    for (pti_entry *e : made)
+        EXPECT_EQ(e->pti_flags, 0);
+    pti_by_ni = h_create(4);
+    pti_by_nbs = h_create(4);
+    free_pti_data();
+    EXPECT_EQ(pinfolist, nullptr);
+    EXPECT_EQ(pti_entries, 0);
+    EXPECT_EQ(pti_by_ni, nullptr);
+    EXPECT_EQ(pti_by_nbs, nullptr);
+    clear_pti_flags();  // no index: nothing to do
+}
+
+// ---- storage arrays ------------------------------------------------------------
+
+TEST_F(Host, StorageArraysAndVelmor)
+{
+    EXPECT_EQ(find_storage_by_prop("m", "p"), nullptr);
+    EXPECT_EQ(check_velmor_status(), 0);
+    cfghost::set_storage({{"m1", "p1"}, {"m2", "p2"}}, true);
+    EXPECT_EQ(check_velmor_status(), 1);
+    storage_info *si = find_storage_by_prop("m2", "p2");
+    ASSERT_NE(si, nullptr);
+    EXPECT_EQ(find_storage_by_prop("m2", "p2"), si);
+    for (auto [m, p] : std::vector<std::pair<const char *, const char *>>{
+             {"m1", "p2"}, {"m2", nullptr}, {nullptr, "p1"}, {"m", "p1"}})
+        EXPECT_EQ(find_storage_by_prop(m, p), nullptr) << (m ? m : "(null)") << "/" << (p ? p : "(null)");
+
+    rootp_cur = cfghost::new_devtree_root("system");
+    devtree_node *n = insert_devtree_node(rootp_cur, 0, "QLGC,isp(4,0)");
+    si->attach_fn(n);
+    attach_velmor(n, "/pci@1c,0/QLGC,isp@4,0");
+    EXPECT_EQ(props_of(n), (PropList{{"storage-attached", "yes"}, {"velmor-path", "/pci@1c,0/QLGC,isp@4,0"}}));
+    using Calls = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(cfghost::velmor_calls(), (Calls{{"QLGC,isp(4,0)", "/pci@1c,0/QLGC,isp@4,0"}}));
+
+    cfghost::reset();
+    EXPECT_TRUE(cfghost::velmor_calls().empty());
+    EXPECT_EQ(check_velmor_status(), 0);
+    EXPECT_EQ(find_storage_by_prop("m2", "p2"), nullptr);
+}
+
+// ---- helpers, reset and exits -------------------------------------------------
+
+TEST_F(Host, AllocationAndListHelpers)
+{
+    EXPECT_EQ(cfstrdup(nullptr), nullptr);
+    EXPECT_EQ(cfstrndup(nullptr, 3), nullptr);
+    char *s = cfstrndup("abcdef", 3);
+    char *t = cfstrndup("ab", 9);
+    EXPECT_STREQ(s, "abc");
+    EXPECT_STREQ(t, "ab");
+    free(s);
+    free(t);
+    void *z = cfcalloc(0);
+    EXPECT_NE(z, nullptr);
+    free(z);
+
+    const char *const list[] = {"board", "power_supply", nullptr};
+    const struct {
+        const char *const *list;
+        const char *s;
+        int want;
+    } cases[] = {
+        {list, "board", 1}, {list, "power_supply", 1}, {list, "boar", 0},
+        {list, "boards", 0}, {list, nullptr, 0}, {nullptr, "board", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(strinlist(c.list, c.s) != 0, c.want != 0) << (c.s ? c.s : "(null)");
+}
+
+TEST_F(Host, ResetReleasesEverything)
+{
+    banner_name = cfstrdup("Tavo Kell 420");
+    platform = cfstrdup("Tavo-Kell-420");
+    sys_clock_freq = cfstrdup("150 MHz");
+    ptifile = cfstrdup("/etc/path_to_inst");
+    load_firmware(sample_json);
+    root_node = build({"root", nullptr, {{"a", nullptr, {}}}}, nullptr);
+    insert_board(2)->br_nodes = build({"cpu", nullptr, {}}, root_node);
+    rootp_cur = cfghost::new_devtree_root("system");
+    insert_devtree_node(rootp_cur, 0, "slot(2)");
+    pinfolist = static_cast<pti_entry **>(cfcalloc(2 * sizeof(pti_entry *)));
+    pinfolist[0] = pti("sd", 0, "/a");
+    pti_entries = 1;
+
+    cfghost::reset();
+    cfghost::reset();
+    EXPECT_EQ(banner_name, nullptr);
+    EXPECT_EQ(platform, nullptr);
+    EXPECT_EQ(sys_clock_freq, nullptr);
+    EXPECT_EQ(ptifile, nullptr);
+    EXPECT_EQ(root_node, nullptr);
+    EXPECT_EQ(board_list, nullptr);
+    EXPECT_EQ(rootp_cur, nullptr);
+    EXPECT_EQ(pinfolist, nullptr);
+    EXPECT_EQ(pti_entries, 0);
+    EXPECT_EQ(cfghost::firmware_root_id(), 0);
+    EXPECT_EQ(cfghost::firmware_node(1), nullptr);
+}
+
+using HostDeath = Host;
+
+TEST_F(HostDeath, ExitsWithStatusAndMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(do_exit(3), ::testing::ExitedWithCode(3), ::testing::Eq(""));
+    EXPECT_EXIT(do_exit(_error("x %d\n", 5)), ::testing::ExitedWithCode(1), ::testing::Eq("cfgreader: x 5\n"));
+    EXPECT_EXIT((_error2("no newline %s", "here"), do_exit(2)), ::testing::ExitedWithCode(2),
+                ::testing::Eq("cfgreader: no newline here\n"));
+}
+
+}  // namespace
