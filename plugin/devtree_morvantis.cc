@@ -9,9 +9,10 @@ namespace {
 constexpr std::string_view family_morvantis = "QXAR,Morvantis";
 constexpr std::string_view family_tavo_kell = "QXAR,Tavo-Kell";
 
-template <typename F> machinevec_fn slot(F f) { return reinterpret_cast<machinevec_fn>(f); }
-
 }  // namespace
+
+// Address constants, so that the table is initialised data, not start-up code.
+#define slot(f) reinterpret_cast<machinevec_fn>(&f)
 
 extern "C" {
 

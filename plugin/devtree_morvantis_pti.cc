@@ -1,12 +1,399 @@
-// The path-to-instance index.
+// The path-to-instance index: reads the host's path-to-instance file into
+// the host's tables (pinfolist, pti_by_ni, pti_by_nbs).  The paths in the
+// file start with a top-level directory of the device directory that the
+// device tree does not have, so the device directories are listed first and
+// the first one met is cut off every path.  The listing and the file text
+// live for one call of process_pti_morvantis.
+//
+// Every scan over the file text is bounded by the end of its line and by the
+// text's terminating NUL: a broken line is skipped, it never makes the parser
+// run on into the next line or past the text.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "morvantis.h"
 
 extern "C" {
 const char *device_dir_name = "/devices";
 dir_list_entry *dir_list = nullptr;
 file_buf ptibuf = {};
-void process_pti_morvantis(long) {}
-void create_device_index(void) {}
-void delete_device_index(void) {}
-char *set_pti_record_ptr(char *line) { return line; }
 }
+
+namespace {
+
+// A component longer than its buffer (NUL included) cannot be matched or
+// named, so the line that holds it is no record.
+constexpr std::size_t component_size = 512;  // a component skipped in front of the kept path
+constexpr std::size_t node_name_size = 256;  // the node name of the kept top and of the leaf
+
+// ---- device index -------------------------------------------------------------
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Changes back to a remembered working directory when it goes out of scope.
+class ReturnTo {
+  public:
+    explicit ReturnTo(const Fd &dir) : dir_(dir) {}
+    ReturnTo(const ReturnTo &) = delete;
+    ReturnTo &operator=(const ReturnTo &) = delete;
+    ~ReturnTo()
+    {
+        if (fchdir(dir_.get()) != 0) {
+            // Nothing is left to try: the directory was open a moment ago.
+        }
+    }
+
+  private:
+    const Fd &dir_;
+};
+
+struct CloseDir {
+    void operator()(DIR *d) const { closedir(d); }
+};
+
+// ---- file text ----------------------------------------------------------------
+
+using std::string_view;
+
+// The line at start without its newline, ending at the newline or at the
+// text's end.
+string_view line_at(const char *start, const char *end)
+{
+    string_view rest(start, static_cast<std::size_t>(end - start));
+    return rest.substr(0, rest.find('\n'));
+}
+
+// The first kept component may be a bus, a bridge of the central board, a
+// frame buffer or anything on a PCI bus; nodes of other kinds are not
+// numbered through this file.
+bool kept_kind(string_view name)
+{
+    return name == "sbus" || name == "bcx" || name == "central" ||
+           name.find("xfb") != string_view::npos || name.find("pci") != string_view::npos;
+}
+
+// A hexadecimal unit-address number, read like "%x" from a NUL-bounded copy
+// of its piece: a piece that does not begin with a hexadecimal digit gives
+// 0, and the value is kept modulo 2^32 in a 32-bit field.
+int32_t hex_number(string_view piece)
+{
+    std::string copy(piece);
+    unsigned long v = std::strtoul(copy.c_str(), nullptr, 16);
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+// The instance number: an optional sign and decimal digits, read from a
+// NUL-bounded copy of its piece.  A piece without digits, or a number that
+// does not fit 32 bits, is no instance.
+std::optional<int32_t> decimal_number(string_view piece, std::size_t *used)
+{
+    std::string copy(piece);
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(copy.c_str(), &end, 10);
+    if (end == copy.c_str() || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return std::nullopt;
+    *used = static_cast<std::size_t>(end - copy.c_str());
+    return static_cast<int32_t>(v);
+}
+
+// One record line before it is entered; the views point into the line.
+struct Fields {
+    string_view path;
+    string_view topname;
+    string_view leafname;
+    string_view driver;
+    int32_t topaddr = 0;
+    int32_t leafaddr = -1;
+    int32_t leafsub = -1;
+    int32_t instance = 0;
+    int32_t depth = 0;
+};
+
+// The node name of a component and its unit address after the '@' (null
+// when the component has none).
+std::pair<string_view, std::optional<string_view>> split_component(string_view comp)
+{
+    std::size_t at = comp.find('@');
+    if (at == string_view::npos)
+        return {comp, std::nullopt};
+    return {comp.substr(0, at), comp.substr(at + 1)};
+}
+
+// Parses a record line whose kept path starts at offset p (line[p - 1] is the
+// '/' in front of it).  Nothing when the line is no record.
+std::optional<Fields> parse_record(string_view line, std::size_t p)
+{
+    Fields f;
+
+    // A path without its closing quote on its own line is no record: the
+    // quote is not looked for on later lines.
+    std::size_t quote = line.find('"', p);
+    if (quote == string_view::npos)
+        return std::nullopt;
+    f.path = line.substr(p - 1, quote - (p - 1));
+
+    string_view top = f.path.substr(1, f.path.find('/', 1) - 1);
+    auto [topname, topaddr] = split_component(top);
+    if (topname.size() >= node_name_size || !kept_kind(topname))
+        return std::nullopt;
+    f.topname = topname;
+    // A top component without '@' has no unit address: the address stays 0
+    // rather than being taken from a later component.
+    if (topaddr)
+        f.topaddr = hex_number(*topaddr);
+
+    for (char c : f.path)
+        f.depth += c == '/';
+
+    string_view leaf = f.path.substr(f.path.rfind('/') + 1);
+    auto [leafname, leafaddr] = split_component(leaf);
+    if (leafname.size() >= node_name_size)
+        return std::nullopt;
+    f.leafname = leafname;
+    if (leafaddr && !leafaddr->empty()) {
+        f.leafaddr = hex_number(*leafaddr);
+        std::size_t comma = leafaddr->find(',');
+        if (comma != string_view::npos && comma + 1 < leafaddr->size())
+            f.leafsub = hex_number(leafaddr->substr(comma + 1));
+    }
+
+    // The instance follows the path on the same line, after blanks and tabs
+    // only: a line that breaks there does not borrow a number from the next.
+    std::size_t i = quote + 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    std::size_t piece_end = line.find_first_of(" \t\"", i);
+    if (piece_end == string_view::npos)
+        piece_end = line.size();
+    std::size_t used = 0;
+    std::optional<int32_t> instance = decimal_number(line.substr(i, piece_end - i), &used);
+    if (!instance)
+        return std::nullopt;
+    f.instance = *instance;
+
+    // The driver name opens with a quote on the same line; a line without
+    // one has no driver and is not entered.  Its closing quote may be
+    // missing on the last line: the name then runs to the line's end.
+    std::size_t open = line.find('"', i + used);
+    if (open == string_view::npos)
+        return std::nullopt;
+    std::size_t close = line.find('"', open + 1);
+    if (close == string_view::npos)
+        close = line.size();
+    f.driver = line.substr(open + 1, close - open - 1);
+    return f;
+}
+
+char *copy_of(string_view s) { return cfstrndup(s.data(), s.size()); }
+
+pti_entry *new_record(const Fields &f)
+{
+    auto *e = static_cast<pti_entry *>(cfcalloc(sizeof(pti_entry)));
+    e->pti_path = copy_of(f.path);
+    e->pti_pathlen = static_cast<int32_t>(f.path.size() + 1);
+    e->pti_topname = copy_of(f.topname);
+    e->pti_leafname = copy_of(f.leafname);
+    e->pti_driver = copy_of(f.driver);
+    e->pti_topaddr = f.topaddr;
+    e->pti_tophalf = f.topaddr >> 1;
+    e->pti_leafaddr = f.leafaddr;
+    e->pti_leafsub = f.leafsub;
+    e->pti_instance = f.instance;
+    e->pti_depth = f.depth;
+    return e;
+}
+
+// A record with a path already in pti_by_nbs keeps the first one there (and
+// a repeated driver and instance the first one in pti_by_ni); both records
+// are listed and counted all the same.
+void enter_record(pti_entry *e)
+{
+    if (h_enter(pti_by_ni, makekey_ni(e->pti_driver, e->pti_instance), e, 0) == 0) {
+        _error2("fatal error entering %s, %d into ni tbl\n", e->pti_driver, e->pti_instance);
+        delete_device_index();
+        do_exit(1);
+    }
+    if (h_enter(pti_by_nbs, makekey_ni(e->pti_path, 0), e, 0) == 0) {
+        _error2("fatal error entering %s, %d into nbs tbl\n", e->pti_path, e->pti_instance);
+        delete_device_index();
+        do_exit(1);
+    }
+}
+
+h_table *create_table(int capacity)
+{
+    h_table *t = h_create(capacity);
+    if (t == nullptr)
+        do_exit(_error("malloc"));
+    return t;
+}
+
+void release_text()
+{
+    std::free(ptibuf.fb_text);
+    ptibuf.fb_text = nullptr;
+    ptibuf.fb_size = 0;
+    ptibuf.fb_lines = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void process_pti_morvantis(long)
+{
+    if (read_file(ptifile, &ptibuf) <= 0) {
+        clear_pti_flags();
+        return;
+    }
+
+    int lines = ptibuf.fb_lines;
+    if (pinfolist != nullptr)
+        free_pti_data();
+    // One record at most per line; a negative line count lists nothing and
+    // makes h_create fail below.
+    std::size_t capacity = lines > 0 ? static_cast<std::size_t>(lines) : 0;
+    pinfolist = static_cast<pti_entry **>(cfcalloc((capacity + 1) * sizeof(pti_entry *)));
+    pti_by_ni = create_table(lines);
+    pti_by_nbs = create_table(lines);
+
+    create_device_index();
+
+    // The text ends at its first NUL, and never beyond the size read.
+    char *text = ptibuf.fb_text;
+    std::size_t size = ptibuf.fb_size > 0 ? static_cast<std::size_t>(ptibuf.fb_size) : 0;
+    char *end = text != nullptr ? text + strnlen(text, size) : text;
+
+    // The count check keeps a line count that falls short of the text from
+    // overrunning pinfolist.
+    std::size_t count = 0;
+    for (char *start = text; start != end && count < capacity;) {
+        string_view line = line_at(start, end);
+        char *next = start + line.size();
+        if (next < end)
+            ++next;  // past the newline
+
+        if (line.empty() || line.front() == '#') {
+            start = next;
+            continue;
+        }
+        char *p = set_pti_record_ptr(start);
+        if (p != start) {
+            if (std::optional<Fields> f = parse_record(line, static_cast<std::size_t>(p - start))) {
+                pti_entry *e = new_record(*f);
+                enter_record(e);
+                pinfolist[count++] = e;
+            }
+        }
+        start = next;
+    }
+
+    pinfolist[count] = nullptr;
+    std::qsort(pinfolist, count, sizeof(pti_entry *), pticmp_di);
+    pti_entries = static_cast<int>(count);
+    release_text();
+    delete_device_index();
+}
+
+void create_device_index(void)
+{
+    // A list left from an earlier call is released rather than dropped.
+    delete_device_index();
+    if (device_dir_name == nullptr)
+        return;
+
+    Fd old(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (old.get() < 0)
+        return;
+    // Every return from here on changes back to the remembered directory.
+    ReturnTo back(old);
+    if (chdir(device_dir_name) != 0)
+        return;
+    std::unique_ptr<DIR, CloseDir> listing(opendir("."));
+    if (!listing)
+        return;
+
+    dir_list_entry **tail = &dir_list;
+    while (dirent *d = readdir(listing.get())) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        // The status follows symbolic links, as the platform's own listing
+        // does: a link to a directory names a device directory too.
+        struct stat st;
+        if (fstatat(dirfd(listing.get()), d->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        auto *e = static_cast<dir_list_entry *>(std::calloc(1, sizeof(dir_list_entry)));
+        char *name = strdup(d->d_name);
+        if (e == nullptr || name == nullptr) {
+            // Out of memory: the index lacks this directory, as if unreadable.
+            std::free(e);
+            std::free(name);
+            continue;
+        }
+        e->name = name;
+        *tail = e;
+        tail = &e->next;
+    }
+}
+
+void delete_device_index(void)
+{
+    while (dir_list != nullptr) {
+        dir_list_entry *next = dir_list->next;
+        std::free(dir_list->name);
+        std::free(dir_list);
+        dir_list = next;
+    }
+}
+
+char *set_pti_record_ptr(char *line)
+{
+    if (line == nullptr || line[0] != '"')
+        return line;
+    char *p = line + 1;
+    if (*p == '/')
+        ++p;
+    // Only the first two components may name the device directory.
+    for (int i = 0; i < 2; ++i) {
+        std::size_t n = 0;
+        while (p[n] != '\0' && p[n] != '\n' && p[n] != '/' && p[n] != '"')
+            ++n;
+        if (p[n] != '/' || n >= component_size)
+            return line;
+        string_view comp(p, n);
+        for (const dir_list_entry *d = dir_list; d != nullptr; d = d->next)
+            if (mv::eq(d->name, comp))
+                return p + n + 1;
+        p += n + 1;
+    }
+    return line;
+}
+
+}  // extern "C"
