@@ -1,29 +1,151 @@
-// Machine description loader (being written).
+// Machine descriptions from files, the embedded default machine, and the
+// machine that is current in the process.
 #include "machine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "machine_files.h"
+
 namespace mvsim {
-Machine parse_machine(const std::string &, const std::string &, const std::string &)
+
+namespace files {
+
+namespace {
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+}  // namespace
+
+bool read(const std::string &path, std::string &out, std::string &err)
 {
-    throw LoadError("loader not written yet");
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        err = std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<size_t>(n) > max_file_size) {
+            err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
+            return false;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    out = std::move(text);
+    return true;
 }
-Machine load_machine_file(const std::string &path) { return parse_machine("", path, "."); }
+
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string resolve(const std::string &base_dir, const std::string &name)
+{
+    if (name.empty() || name[0] == '/' || base_dir.empty())
+        return name;
+    if (base_dir.back() == '/')
+        return base_dir + name;
+    return base_dir + "/" + name;
+}
+
+}  // namespace files
+
+Machine load_machine_file(const std::string &path)
+{
+    std::string text, err;
+    if (!files::read(path, text, err))
+        throw LoadError("cannot read: " + err);
+    return parse_machine(text, path, files::folder_of(path));
+}
+
+// The embedded description has no folder of its own; a file it named would
+// be looked up from the working directory.
 Machine default_machine() { return parse_machine(default_machine_text(), "(default)", "."); }
 
 namespace {
-std::optional<Machine> &slot()
+
+struct Current {
+    std::mutex mu;
+    std::optional<Machine> machine;
+    // A bad description stays bad for the process: later calls give the same
+    // error rather than reading the file again.
+    std::optional<std::string> error;
+};
+
+Current &state()
 {
-    static std::optional<Machine> m;
-    return m;
+    static Current c;
+    return c;
 }
+
 }  // namespace
 
-void set_current(Machine m) { slot() = std::move(m); }
-bool has_current() { return slot().has_value(); }
-void clear_current() { slot().reset(); }
+void set_current(Machine m)
+{
+    Current &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.machine = std::move(m);
+    c.error.reset();
+}
+
+bool has_current()
+{
+    Current &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.machine.has_value();
+}
+
+void clear_current()
+{
+    Current &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.machine.reset();
+    c.error.reset();
+}
+
 const Machine &current()
 {
-    if (!slot())
-        slot() = default_machine();
-    return *slot();
+    Current &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.machine)
+        return *c.machine;
+    if (c.error)
+        throw LoadError(*c.error);
+    try {
+        const char *file = std::getenv("MORVANTIS_MACHINE");
+        c.machine = file != nullptr ? load_machine_file(file) : default_machine();
+    } catch (const LoadError &e) {
+        c.error = e.what();
+        throw;
+    }
+    return *c.machine;
 }
+
 }  // namespace mvsim

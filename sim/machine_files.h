@@ -1,0 +1,21 @@
+// Internal to the loader: reading the files a description consists of.
+#ifndef MVSIM_MACHINE_FILES_H
+#define MVSIM_MACHINE_FILES_H
+
+#include <string>
+
+namespace mvsim::files {
+
+// Files above this size are refused rather than read into memory whole.
+inline constexpr size_t max_file_size = 64u << 20;
+
+// Reads a whole file; on failure returns false with the reason in err.
+bool read(const std::string &path, std::string &out, std::string &err);
+// The folder of a file name ("." for a bare name).
+std::string folder_of(const std::string &path);
+// name as seen from the folder base_dir (absolute names stay as they are).
+std::string resolve(const std::string &base_dir, const std::string &name);
+
+}  // namespace mvsim::files
+
+#endif

@@ -1,0 +1,367 @@
+// The checked JSON layer of the machine loader.  Parsing goes through a SAX
+// handler of our own because the library's tree builder keeps the last of two
+// equal keys silently, and a typo'd duplicate must not change the domain.
+#include "machine_json.h"
+
+#include <cstdio>
+#include <unordered_set>
+#include <vector>
+
+namespace mvsim::json {
+
+namespace {
+
+bool plain_key(std::string_view key)
+{
+    if (key.empty())
+        return false;
+    for (unsigned char c : key)
+        if (c <= 0x20 || c >= 0x7f || c == '.' || c == '[' || c == ']' || c == '"' || c == '\\')
+            return false;
+    return true;
+}
+
+// The byte offset the parser reports counts the bytes read, the faulty one
+// included; lines and columns are counted in bytes from 1.
+std::string position_of(const std::string &text, size_t offset)
+{
+    size_t at = offset == 0 ? 0 : offset - 1;
+    if (at > text.size())
+        at = text.size();
+    size_t line = 1, line_start = 0;
+    for (size_t i = 0; i < at; ++i)
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+}
+
+// The library's message carries its own prefix and position; keep only what
+// went wrong, on one line.
+std::string parse_problem(const std::string &what)
+{
+    std::string s = what;
+    size_t p = s.find("] ");
+    if (s.rfind("[json.exception.", 0) == 0 && p != std::string::npos)
+        s.erase(0, p + 2);
+    if (s.rfind("parse error", 0) == 0) {
+        p = s.find(": ");
+        if (p != std::string::npos)
+            s.erase(0, p + 2);
+    }
+    for (char &c : s)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return s;
+}
+
+class Builder {
+  public:
+    explicit Builder(const std::string &text) : text_(text) {}
+
+    Json root;
+    std::string error;
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool b) { return add(Json(b)); }
+    bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(Json::number_float_t v, const Json::string_t &raw)
+    {
+        // Integers beyond 64 bits arrive here; no key takes them, and calling
+        // them a fraction would mislead.
+        if (raw.find_first_of(".eE") == std::string::npos) {
+            std::string path = next_path();
+            error = (path.empty() ? std::string("top level") : path) + ": integer " + raw + " out of range";
+            return false;
+        }
+        return add(Json(v));
+    }
+    bool string(Json::string_t &s) { return add(Json(std::move(s))); }
+    bool binary(Json::binary_t &) { return add(Json(nullptr)); }
+
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t &k)
+    {
+        Frame &f = stack_.back();
+        if (!f.keys.insert(k).second) {
+            error = (f.path.empty() ? std::string("top level") : f.path) + ": duplicate key " + quote_text(k);
+            return false;
+        }
+        pending_ = std::move(k);
+        return true;
+    }
+
+    bool parse_error(size_t offset, const std::string &, const nlohmann::detail::exception &e)
+    {
+        error = position_of(text_, offset) + ": " + parse_problem(e.what());
+        return false;
+    }
+
+  private:
+    struct Frame {
+        Json *value;
+        std::string path;
+        std::unordered_set<std::string> keys;  // objects only
+        size_t next_index = 0;                 // arrays only
+    };
+
+    // The key path of the value that comes next.
+    std::string next_path() const
+    {
+        if (stack_.empty())
+            return "";
+        const Frame &f = stack_.back();
+        return f.value->is_object() ? key_path(f.path, pending_) : index_path(f.path, f.next_index);
+    }
+
+    // Places v in the container being built; returns where it went and
+    // its key path.
+    Json *place(Json &&v, std::string &path)
+    {
+        if (stack_.empty()) {
+            root = std::move(v);
+            path.clear();
+            return &root;
+        }
+        Frame &f = stack_.back();
+        if (f.value->is_object()) {
+            // ordered_map::operator[] searches linearly; the key is known new.
+            auto &items = *f.value->get_ptr<Json::object_t *>();
+            path = key_path(f.path, pending_);
+            items.emplace_back(std::move(pending_), std::move(v));
+            return &items.back().second;
+        }
+        path = index_path(f.path, f.next_index++);
+        f.value->push_back(std::move(v));
+        return &f.value->back();
+    }
+
+    bool add(Json &&v)
+    {
+        std::string path;
+        place(std::move(v), path);
+        return true;
+    }
+
+    bool open(Json &&v)
+    {
+        std::string path;
+        Json *at = place(std::move(v), path);
+        if (stack_.size() >= static_cast<size_t>(max_json_depth)) {
+            error = (path.empty() ? std::string("top level") : path) + ": nesting deeper than " +
+                    std::to_string(max_json_depth) + " levels";
+            return false;
+        }
+        stack_.push_back(Frame{at, std::move(path), {}, 0});
+        return true;
+    }
+
+    bool close()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    const std::string &text_;
+    std::vector<Frame> stack_;
+    std::string pending_;
+};
+
+}  // namespace
+
+Json parse(const std::string &text)
+{
+    Builder b(text);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text, &b);
+    } catch (const nlohmann::json::exception &e) {
+        throw LoadError(parse_problem(e.what()));
+    }
+    if (!ok)
+        throw LoadError(b.error.empty() ? std::string("cannot parse") : b.error);
+    return std::move(b.root);
+}
+
+std::string quote_text(std::string_view s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string key_path(const std::string &parent, std::string_view key)
+{
+    if (plain_key(key))
+        return parent.empty() ? std::string(key) : parent + "." + std::string(key);
+    return parent + "[" + quote_text(key) + "]";
+}
+
+std::string index_path(const std::string &parent, size_t index)
+{
+    return parent + "[" + std::to_string(index) + "]";
+}
+
+void fail(const std::string &path, const std::string &what)
+{
+    throw LoadError((path.empty() ? std::string("top level") : path) + ": " + what);
+}
+
+void unknown_key(const std::string &path, std::string_view key) { fail(path, "unknown key " + quote_text(key)); }
+
+void missing_key(const std::string &parent, std::string_view key)
+{
+    fail(key_path(parent, key), "required key missing");
+}
+
+const char *type_name(const Json &v)
+{
+    switch (v.type()) {
+    case Json::value_t::string: return "text";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "object";
+    case Json::value_t::array: return "array";
+    default: return "binary";
+    }
+}
+
+void wrong_type(const std::string &path, const char *expected, const Json &v)
+{
+    fail(path, std::string("expected ") + expected + ", got " + type_name(v));
+}
+
+const Json &object(const Json &v, const std::string &path)
+{
+    if (!v.is_object())
+        wrong_type(path, "object", v);
+    return v;
+}
+
+const Json &array(const Json &v, const std::string &path)
+{
+    if (!v.is_array())
+        wrong_type(path, "array", v);
+    return v;
+}
+
+std::string text(const Json &v, const std::string &path)
+{
+    if (!v.is_string())
+        wrong_type(path, "text", v);
+    return v.get<std::string>();
+}
+
+std::optional<std::string> text_or_null(const Json &v, const std::string &path)
+{
+    if (v.is_null())
+        return std::nullopt;
+    if (!v.is_string())
+        wrong_type(path, "text or null", v);
+    return v.get<std::string>();
+}
+
+bool boolean(const Json &v, const std::string &path)
+{
+    if (!v.is_boolean())
+        wrong_type(path, "boolean", v);
+    return v.get<bool>();
+}
+
+int64_t integer(const Json &v, const std::string &path, int64_t lo, int64_t hi)
+{
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (hi < 0 || u > static_cast<uint64_t>(hi))
+            fail(path, "integer " + std::to_string(u) + " out of range");
+        return static_cast<int64_t>(u);
+    }
+    if (!v.is_number_integer())
+        wrong_type(path, "integer", v);
+    int64_t i = v.get<int64_t>();
+    if (i < lo || i > hi)
+        fail(path, "integer " + std::to_string(i) + " out of range");
+    return i;
+}
+
+uint64_t unsigned64(const Json &v, const std::string &path)
+{
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    if (v.is_number_integer())
+        fail(path, "integer " + std::to_string(v.get<int64_t>()) + " out of range");
+    wrong_type(path, "integer", v);
+}
+
+int32_t int32(const Json &v, const std::string &path)
+{
+    return static_cast<int32_t>(integer(v, path, INT32_MIN, INT32_MAX));
+}
+
+std::string short_text(const Json &v, const std::string &path, size_t max)
+{
+    std::string s = text(v, path);
+    if (s.size() > max)
+        fail(path, "text longer than " + std::to_string(max) + " bytes");
+    return s;
+}
+
+namespace {
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One byte of a text, which may be part of a longer character.
+std::string quote_byte(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80)
+        return quote_text(std::string_view(&c, 1));
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", u);
+    return std::string("\"") + buf + "\"";
+}
+}  // namespace
+
+Bytes hex_bytes(std::string_view hex, const std::string &path)
+{
+    for (char c : hex)
+        if (hex_value(c) < 0)
+            fail(path, "non-hex digit " + quote_byte(c));
+    if (hex.size() % 2 != 0)
+        fail(path, "odd number of hex digits");
+    Bytes out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(static_cast<unsigned char>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1])));
+    return out;
+}
+
+}  // namespace mvsim::json

@@ -1,0 +1,580 @@
+// The machine description loader: the model a description gives, the exact
+// message for each kind of broken description, file references and the
+// process's current machine.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "machine.h"
+
+namespace fs = std::filesystem;
+using mvsim::Bytes;
+
+namespace {
+
+mvsim::Machine parse(const std::string &json, const std::string &base = ".")
+{
+    return mvsim::parse_machine(json, "test.json", base);
+}
+
+std::string load_error(const std::string &json, const std::string &base = ".")
+{
+    try {
+        parse(json, base);
+    } catch (const mvsim::LoadError &e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+Bytes bytes(std::initializer_list<int> b)
+{
+    Bytes out;
+    for (int x : b)
+        out.push_back(static_cast<unsigned char>(x));
+    return out;
+}
+
+Bytes text_bytes(const std::string &s, bool nul = true)
+{
+    Bytes out(s.begin(), s.end());
+    if (nul)
+        out.push_back(0);
+    return out;
+}
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path &p, const std::string &text)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// A scratch folder removed at the end of the test.
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/mvmachineXXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+const std::string full_description_text = R"({
+  "format": 1,
+  "sysinfo_platform": "QXAR,Tavo-Kell",
+  "prom": {
+    "name": "root",
+    "props": {
+      "zeta": "ab",
+      "cell": 4294967295,
+      "neg": -1,
+      "reg": [1, 256],
+      "compatible": ["a", "bc"],
+      "raw": {"bytes": "00fFa0"},
+      "empty": {"bytes": ""},
+      "alpha": [],
+      "hexy": ["0x1"]
+    },
+    "devprops": {"model": "M", "device_type": "cpu"},
+    "children": [
+      {"name": "c0", "children": [{"name": "g"}]},
+      {"props": {"name": "bare"}}
+    ]
+  },
+  "attachment_points": [
+    {"logical_id": "N0.SB0", "physical_id": "/devices/x", "class": "sbd", "receptacle": 3,
+     "occupant": 5, "condition": 1, "busy": -2147483648, "status_time": 2147483647,
+     "info": "i", "type": "CPU_Board"},
+    {}
+  ],
+  "devinfo": {
+    "root": {
+      "name": "/",
+      "children": [{
+        "name": "memory-controller",
+        "prom_props": {"portid": 2},
+        "props": {"regs": ["0x8000_1E00_0003_8000", "0x1"], "names": ["a", "b"], "n": 7}
+      }]
+    },
+    "fail": "di_prom_init"
+  },
+  "path_to_inst": ["\"/a\" 0 \"x\"", ""],
+  "devices": ["top@0,0", "pseudo"],
+  "framebuffers": {
+    "10": {"strapping": 5, "fbc_version": 12288, "dac_id": 4294967295, "ram_id": 1, "ioctl_fails": true},
+    "2": {"record": "RECORD"}
+  },
+  "kstats": [
+    {"module": "klrsm", "instance": 1, "name": "status", "class": "net", "type": 3,
+     "data": {"z": 1, "a": -5}, "read_fails": true},
+    {"module": "m", "data": null}
+  ],
+  "klrsmconf": {
+    "controllers": [
+      {"controller_id": 4, "config_value": 18446744073709551615,
+       "members": [{"node_id": 255, "name": "n2"}]},
+      null
+    ],
+    "num_controllers": 3,
+    "missing_symbols": ["klrsm_free_config"]
+  },
+  "dr": {
+    "drdaq": {"status": 0, "ap_ids": ["N0.SB0", "N0.IB6"]},
+    "records": [{"board": 6, "type": "I/O",
+                 "texts": ["a", null, "c", null, null, null, null, null, null, null, null, "l"]}],
+    "drGetData": {"status": -1, "error": "no data"},
+    "mem_unconfigure": {"N0.SB1": "one", "N0.SB0": "zero"},
+    "mem_unconfigure_error": "nope"
+  },
+  "host": {
+    "total_memory": null,
+    "storage": [{"machine": "QXAR,Velmor-4000", "platform": "QXAR,Velmor"}],
+    "velmor": true,
+    "show_boards": [0, 31],
+    "board_props": {"6": {"hot-plugged": "true"}}
+  }
+})";
+
+// 256 bytes: ff, 254 zero bytes, 01.
+const std::string record_hex = "ff" + std::string(508, '0') + "01";
+
+TEST(MachineParse, EverySectionGivesTheModel)
+{
+    std::string text = full_description_text;
+    text.replace(text.find("RECORD"), 6, record_hex);
+    const mvsim::Machine m = parse(text);
+    EXPECT_EQ(m.source, "test.json");
+    EXPECT_EQ(m.sysinfo_platform, "QXAR,Tavo-Kell");
+
+    // Firmware properties keep file order and their byte encodings.
+    EXPECT_EQ(m.prom.name, "root");
+    const std::vector<mvsim::Prop> want_props = {
+        {"zeta", text_bytes("ab")},
+        {"cell", bytes({0xff, 0xff, 0xff, 0xff})},
+        {"neg", bytes({0xff, 0xff, 0xff, 0xff})},
+        {"reg", bytes({0, 0, 0, 1, 0, 0, 1, 0})},
+        {"compatible", bytes({'a', 0, 'b', 'c', 0})},
+        {"raw", bytes({0x00, 0xff, 0xa0})},
+        {"empty", {}},
+        {"alpha", {}},
+        {"hexy", text_bytes("0x1")},
+    };
+    EXPECT_EQ(m.prom.props, want_props);
+    EXPECT_EQ(m.prom.devprops, (std::vector<mvsim::TextProp>{{"model", "M"}, {"device_type", "cpu"}}));
+    ASSERT_EQ(m.prom.children.size(), 2u);
+    EXPECT_EQ(m.prom.children[0].name, "c0");
+    ASSERT_EQ(m.prom.children[0].children.size(), 1u);
+    EXPECT_EQ(m.prom.children[0].children[0].name, "g");
+    EXPECT_FALSE(m.prom.children[1].name.has_value());
+    EXPECT_EQ(m.prom.children[1].props, (std::vector<mvsim::Prop>{{"name", text_bytes("bare")}}));
+
+    ASSERT_TRUE(m.attachment_points.has_value());
+    ASSERT_EQ(m.attachment_points->size(), 2u);
+    const mvsim::AttachmentPoint &ap = (*m.attachment_points)[0];
+    EXPECT_EQ(ap.logical_id, "N0.SB0");
+    EXPECT_EQ(ap.physical_id, "/devices/x");
+    EXPECT_EQ(ap.ap_class, "sbd");
+    EXPECT_EQ(ap.info, "i");
+    EXPECT_EQ(ap.type, "CPU_Board");
+    EXPECT_EQ(ap.receptacle, 3);
+    EXPECT_EQ(ap.occupant, 5);
+    EXPECT_EQ(ap.condition, 1);
+    EXPECT_EQ(ap.busy, INT32_MIN);
+    EXPECT_EQ(ap.status_time, INT32_MAX);
+    EXPECT_EQ((*m.attachment_points)[1].logical_id, "");
+    EXPECT_EQ((*m.attachment_points)[1].condition, 0);
+    EXPECT_EQ(m.attachment_points_error, 0);
+
+    EXPECT_EQ(m.devinfo.fail, mvsim::Devinfo::Fail::di_prom_init);
+    EXPECT_EQ(m.devinfo.root.name, "/");
+    ASSERT_EQ(m.devinfo.root.children.size(), 1u);
+    const mvsim::DiNode &mc = m.devinfo.root.children[0];
+    EXPECT_EQ(mc.prom_props, (std::vector<mvsim::Prop>{{"portid", bytes({0, 0, 0, 2})}}));
+    const std::vector<mvsim::Prop> want_driver = {
+        {"regs", bytes({0x80, 0x00, 0x1e, 0x00, 0x00, 0x03, 0x80, 0x00, 0, 0, 0, 0, 0, 0, 0, 1})},
+        {"names", bytes({'a', 0, 'b', 0})},
+        {"n", bytes({0, 0, 0, 7})},
+    };
+    EXPECT_EQ(mc.props, want_driver);
+
+    EXPECT_EQ(m.path_to_inst, "\"/a\" 0 \"x\"\n\n");
+    EXPECT_EQ(m.devices, (std::vector<std::string>{"top@0,0", "pseudo"}));
+
+    ASSERT_EQ(m.framebuffers.size(), 2u);
+    const mvsim::Framebuffer &fb = m.framebuffers.at(10);
+    const Bytes words(fb.record.begin(), fb.record.begin() + 16);
+    EXPECT_EQ(words, bytes({0, 0, 0, 5, 0, 0, 0x30, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1}));
+    EXPECT_TRUE(std::all_of(fb.record.begin() + 16, fb.record.end(), [](unsigned char c) { return c == 0; }));
+    EXPECT_TRUE(fb.ioctl_fails);
+    const mvsim::Framebuffer &rec = m.framebuffers.at(2);
+    EXPECT_EQ(rec.record[0], 0xff);
+    EXPECT_EQ(rec.record[1], 0x00);
+    EXPECT_EQ(rec.record[255], 0x01);
+    EXPECT_FALSE(rec.ioctl_fails);
+
+    ASSERT_TRUE(m.kstats.has_value());
+    ASSERT_EQ(m.kstats->size(), 2u);
+    const mvsim::KstatSet &ks = (*m.kstats)[0];
+    EXPECT_EQ(ks.module, "klrsm");
+    EXPECT_EQ(ks.instance, 1);
+    EXPECT_EQ(ks.name, "status");
+    EXPECT_EQ(ks.ks_class, "net");
+    EXPECT_EQ(ks.type, 3);
+    EXPECT_TRUE(ks.read_fails);
+    ASSERT_TRUE(ks.data.has_value());
+    EXPECT_EQ(*ks.data, (std::vector<std::pair<std::string, int32_t>>{{"z", 1}, {"a", -5}}));
+    EXPECT_EQ((*m.kstats)[1].type, 1);
+    EXPECT_FALSE((*m.kstats)[1].data.has_value());
+
+    ASSERT_TRUE(m.klrsmconf.has_value());
+    ASSERT_EQ(m.klrsmconf->controllers.size(), 2u);
+    ASSERT_TRUE(m.klrsmconf->controllers[0].has_value());
+    const mvsim::KlrsmController &c = *m.klrsmconf->controllers[0];
+    EXPECT_EQ(c.controller_id, 4);
+    EXPECT_EQ(c.config_value, UINT64_MAX);
+    ASSERT_EQ(c.members.size(), 1u);
+    EXPECT_EQ(c.members[0].node_id, 255);
+    EXPECT_EQ(c.members[0].name, "n2");
+    EXPECT_FALSE(m.klrsmconf->controllers[1].has_value());
+    EXPECT_EQ(m.klrsmconf->num_controllers, 3);
+    EXPECT_EQ(m.klrsmconf->missing_symbols, (std::vector<std::string>{"klrsm_free_config"}));
+
+    ASSERT_TRUE(m.dr.has_value());
+    EXPECT_EQ(m.dr->drdaq.status, 0);
+    EXPECT_FALSE(m.dr->drdaq.error.has_value());
+    EXPECT_EQ(m.dr->ap_ids, (std::vector<std::string>{"N0.SB0", "N0.IB6"}));
+    ASSERT_EQ(m.dr->records.size(), 1u);
+    EXPECT_EQ(m.dr->records[0].board, 6);
+    EXPECT_EQ(m.dr->records[0].type, "I/O");
+    EXPECT_EQ(m.dr->records[0].texts[0], "a");
+    EXPECT_FALSE(m.dr->records[0].texts[1].has_value());
+    EXPECT_EQ(m.dr->records[0].texts[11], "l");
+    EXPECT_EQ(m.dr->drGetData.status, -1);
+    EXPECT_EQ(m.dr->drGetData.error, "no data");
+    EXPECT_EQ(m.dr->mem_unconfigure, (std::vector<mvsim::TextProp>{{"N0.SB1", "one"}, {"N0.SB0", "zero"}}));
+    EXPECT_EQ(m.dr->mem_unconfigure_error, "nope");
+
+    EXPECT_FALSE(m.host.total_memory.has_value());
+    ASSERT_EQ(m.host.storage.size(), 1u);
+    EXPECT_EQ(m.host.storage[0].machine, "QXAR,Velmor-4000");
+    EXPECT_EQ(m.host.storage[0].platform, "QXAR,Velmor");
+    EXPECT_TRUE(m.host.velmor);
+    EXPECT_EQ(m.host.show_boards, (std::vector<int32_t>{0, 31}));
+    EXPECT_EQ(m.host.board_props.at(6), (std::vector<mvsim::TextProp>{{"hot-plugged", "true"}}));
+}
+
+TEST(MachineParse, AbsentSectionsTakeTheirDefaults)
+{
+    const mvsim::Machine m = parse(R"({"prom": {}})");
+    EXPECT_EQ(m.format, 1);
+    EXPECT_FALSE(m.sysinfo_platform.has_value());
+    EXPECT_FALSE(m.prom.name.has_value());
+    EXPECT_FALSE(m.attachment_points.has_value());
+    EXPECT_EQ(m.devinfo.fail, mvsim::Devinfo::Fail::none);
+    EXPECT_EQ(m.devinfo.root.name, "/");
+    EXPECT_TRUE(m.devinfo.root.children.empty());
+    EXPECT_FALSE(m.path_to_inst.has_value());
+    EXPECT_FALSE(m.kstats.has_value());
+    EXPECT_FALSE(m.klrsmconf.has_value());
+    EXPECT_FALSE(m.dr.has_value());
+    EXPECT_EQ(m.host.total_memory, "0 MB");
+    EXPECT_FALSE(m.host.show_boards.has_value());
+
+    const mvsim::Machine e = parse(R"({"prom": {}, "attachment_points": {"error": -3},
+                                       "path_to_inst": "as is", "dr": {}})");
+    EXPECT_FALSE(e.attachment_points.has_value());
+    EXPECT_EQ(e.attachment_points_error, -3);
+    EXPECT_EQ(e.path_to_inst, "as is");
+    ASSERT_TRUE(e.dr.has_value());
+    EXPECT_EQ(e.dr->mem_unconfigure_error, "no such attachment point");
+}
+
+struct BadCase {
+    std::string json;
+    const char *message;
+};
+
+// Each broken description and the one line it must give.
+const BadCase bad_cases[] = {
+    {R"({"prom": {"children": [{"props": {"reg": 4294967296}}]}})",
+     "prom.children[0].props.reg: integer 4294967296 out of range"},
+    {R"({"prom": {"props": {"reg": [0, -2147483649]}}})", "prom.props.reg[1]: integer -2147483649 out of range"},
+    {R"({"prom": {"props": {"reg": [0, 18446744073709551616]}}})",
+     "prom.props.reg[1]: integer 18446744073709551616 out of range"},
+    {R"({"prom": {}, "attachment_points": [{}, {}, {"conditon": 1}]})",
+     R"(attachment_points[2]: unknown key "conditon")"},
+    {R"({"prom": {"props": {"x": {"bytes": "abc"}}}})", "prom.props.x: odd number of hex digits"},
+    {R"({"prom": {"props": {"x": {"bytes": "0g"}}}})", R"(prom.props.x: non-hex digit "g")"},
+    {R"({"prom": {"props": {"x": {"bytes": "\u00e9"}}}})", R"(prom.props.x: non-hex digit "\xc3")"},
+    {R"({"prom": {"props": {"x": {"byte": "00"}}}})", R"(prom.props.x: unknown key "byte")"},
+    {R"({"prom": {"props": {"x": {}}}})", "prom.props.x.bytes: required key missing"},
+    {R"({"prom": {"props": {"x": true}}})", "prom.props.x: expected a property value, got boolean"},
+    {R"({"prom": {"props": {"x": 1.5}}})", "prom.props.x: expected a property value, got number"},
+    {R"({"prom": {"props": {"x": [1, "a"]}}})", "prom.props.x[1]: expected integer, got text"},
+    {R"({"prom": {"props": {"x": [null]}}})", "prom.props.x[0]: expected integer or text, got null"},
+    {R"({"prom": {"props": {"a.b\n": true}}})", R"(prom.props["a.b\x0a"]: expected a property value, got boolean)"},
+    {R"({"prom": {"name": "n", "props": {"name": "m"}}})", R"(prom.props.name: conflicts with the node's "name")"},
+    {R"({"prom": {"devprops": {"model": 1}}})", "prom.devprops.model: expected text, got integer"},
+    {R"({"prom": {"children": {}}})", "prom.children: expected array, got object"},
+    {R"({"prom": {"kids": []}})", R"(prom: unknown key "kids")"},
+    {R"({"prom": []})", "prom: expected object, got array"},
+    {R"({"format": 1})", "prom: required key missing"},
+    {R"({"format": 2, "prom": {}})", "format: unsupported format 2"},
+    {R"({"format": "1", "prom": {}})", "format: expected integer, got text"},
+    {R"({"prom": {}, "prom": {}})", R"(top level: duplicate key "prom")"},
+    {R"({"prom": {"props": {"a": 1, "b": 2, "a": 3}}})", R"(prom.props: duplicate key "a")"},
+    {R"({"prom": {}, "extra": 1})", R"(top level: unknown key "extra")"},
+    {R"([1])", "top level: expected object, got array"},
+    {"{\"prom\": {}\n  \"x\": 1}", "line 2, column 5: syntax error while parsing object - unexpected string "
+                                  "literal; expected '}'"},
+    {"", "line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+         "a literal"},
+    {R"({"prom": {}, "sysinfo_platform": null})", "sysinfo_platform: expected text, got null"},
+    {R"({"prom": {}, "attachment_points": {"error": 0}})", "attachment_points.error: must not be 0"},
+    {R"({"prom": {}, "attachment_points": {}})", "attachment_points.error: required key missing"},
+    {R"({"prom": {}, "attachment_points": "x"})", R"(attachment_points: expected array or {"error": N}, got text)"},
+    {R"({"prom": {}, "attachment_points": [{"busy": 2147483648}]})",
+     "attachment_points[0].busy: integer 2147483648 out of range"},
+    {R"({"prom": {}, "devinfo": {"fail": "di_fini"}})", R"(devinfo.fail: unknown call "di_fini")"},
+    {R"({"prom": {}, "devinfo": {"root": {}}})", "devinfo.root.name: required key missing"},
+    {R"({"prom": {}, "devinfo": {"root": {"name": "/", "props": {"r": ["0x1", "2"]}}}})",
+     R"(devinfo.root.props.r: mixes "0x" words and other texts)"},
+    {R"({"prom": {}, "devinfo": {"root": {"name": "/", "props": {"r": ["0x"]}}}})",
+     "devinfo.root.props.r[0]: no hex digits"},
+    {R"({"prom": {}, "devinfo": {"root": {"name": "/", "props": {"r": ["0x1_0000_0000_0000_0000"]}}}})",
+     "devinfo.root.props.r[0]: more than 16 hex digits"},
+    {R"({"prom": {}, "devinfo": {"root": {"name": "/", "props": {"r": ["0x12z"]}}}})",
+     R"(devinfo.root.props.r[0]: non-hex digit in "0x12z")"},
+    {R"({"prom": {}, "path_to_inst": ["a\nb"]})", "path_to_inst[0]: line contains a newline"},
+    {R"({"prom": {}, "path_to_inst": 3})", R"(path_to_inst: expected array, text or {"file": PATH}, got integer)"},
+    {R"({"prom": {}, "path_to_inst": {"file": "no-such-file.txt"}})",
+     R"(path_to_inst.file: cannot read "no-such-file.txt": No such file or directory)"},
+    {R"({"prom": {}, "devices": ["ok", ""]})", R"(devices[1]: not a single path component: "")"},
+    {R"({"prom": {}, "devices": ["a/b"]})", R"(devices[0]: not a single path component: "a/b")"},
+    {R"({"prom": {}, "devices": [".."]})", R"(devices[0]: not a single path component: "..")"},
+    {R"({"prom": {}, "devices": ["a\u0000b"]})", R"(devices[0]: not a single path component: "a\x00b")"},
+    {R"({"prom": {}, "framebuffers": {"1000": {}}})", "framebuffers.1000: not an instance number 0..999"},
+    {R"({"prom": {}, "framebuffers": {"07": {}}})", "framebuffers.07: not an instance number 0..999"},
+    {R"({"prom": {}, "framebuffers": {"0": {"record": "00"}}})", "framebuffers.0.record: expected 256 bytes, got 1"},
+    {R"({"prom": {}, "framebuffers": {"0": {"dac_id": 1, "record": ")" + record_hex + R"("}}})",
+     R"(framebuffers.0: "record" and "dac_id" together)"},
+    {R"({"prom": {}, "framebuffers": {"0": {"ioctl_fails": 1}}})",
+     "framebuffers.0.ioctl_fails: expected boolean, got integer"},
+    {R"({"prom": {}, "kstats": [{"name": "0123456789012345678901234567890"}]})",
+     "kstats[0].name: text longer than 30 bytes"},
+    {R"({"prom": {}, "kstats": [{"data": {"0123456789012345678901234567890": 1}}]})",
+     "kstats[0].data.0123456789012345678901234567890: statistic name longer than 30 bytes"},
+    {R"({"prom": {}, "kstats": [{"data": []}]})", "kstats[0].data: expected object or null, got array"},
+    {R"({"prom": {}, "klrsmconf": {"missing_symbols": ["klrsm_open"]}})",
+     R"(klrsmconf.missing_symbols[0]: unknown entry point "klrsm_open")"},
+    {R"({"prom": {}, "klrsmconf": {"controllers": [{"members": [{"node_id": 256}]}]}})",
+     "klrsmconf.controllers[0].members[0].node_id: integer 256 out of range"},
+    {R"({"prom": {}, "klrsmconf": {"controllers": [{"config_value": -1}]}})",
+     "klrsmconf.controllers[0].config_value: integer -1 out of range"},
+    {R"({"prom": {}, "klrsmconf": {"controllers": [3]}})",
+     "klrsmconf.controllers[0]: expected object or null, got integer"},
+    {R"({"prom": {}, "dr": {"records": [{"texts": []}]}})", "dr.records[0].texts: expected 12 entries, got 0"},
+    {R"({"prom": {}, "dr": {"records": [{"texts": [1,2,3,4,5,6,7,8,9,10,11,12]}]}})",
+     "dr.records[0].texts[0]: expected text or null, got integer"},
+    {R"({"prom": {}, "dr": {"drGetData": {"ap_ids": []}}})", R"(dr.drGetData: unknown key "ap_ids")"},
+    {R"({"prom": {}, "host": {"show_boards": [32]}})", "host.show_boards[0]: integer 32 out of range"},
+    {R"({"prom": {}, "host": {"board_props": {"x": {}}}})", "host.board_props.x: not a board number 0..31"},
+    {R"({"prom": {}, "host": {"storage": [{"machine": "m", "arrays": 1}]}})",
+     R"(host.storage[0]: unknown key "arrays")"},
+    {R"({"prom": {}, "host": {"velmor": "yes"}})", "host.velmor: expected boolean, got text"},
+};
+
+TEST(MachineParse, BrokenDescriptionsGiveTheirMessage)
+{
+    for (const BadCase &c : bad_cases)
+        EXPECT_EQ(load_error(c.json), c.message) << c.json;
+}
+
+// n levels of children below the firmware root.
+std::string nested_prom(int n)
+{
+    std::string s = R"({"prom": {"name": "r")";
+    for (int i = 0; i < n; ++i)
+        s += R"(, "children": [{"name": "c")";
+    for (int i = 0; i < n; ++i)
+        s += "}]";
+    return s + "}}";
+}
+
+TEST(MachineParse, NestingIsBounded)
+{
+    EXPECT_NO_THROW(parse(nested_prom(64)));
+    std::string path = "prom";
+    for (int i = 0; i < 65; ++i)
+        path += ".children[0]";
+    EXPECT_EQ(load_error(nested_prom(65)), path + ": nesting deeper than 64 levels");
+
+    std::string di = R"({"prom": {}, "devinfo": {"root": {"name": "r")";
+    for (int i = 0; i < 65; ++i)
+        di += R"(, "children": [{"name": "c")";
+    for (int i = 0; i < 65; ++i)
+        di += "}]";
+    di += "}}}";
+    EXPECT_NE(load_error(di).find("devinfo.root.children[0]"), std::string::npos);
+    EXPECT_NE(load_error(di).find(": nesting deeper than 64 levels"), std::string::npos);
+
+    // Plain JSON nesting is bounded before any section sees it.
+    const std::string deep = R"({"prom": {}, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string msg = load_error(deep);
+    EXPECT_NE(msg.find(": nesting deeper than 256 levels"), std::string::npos);
+    EXPECT_EQ(msg.find('\n'), std::string::npos);
+}
+
+TEST(MachineParse, ShippedDescriptionsParse)
+{
+    int seen = 0;
+    for (const auto &e : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "machines")) {
+        if (e.path().extension() != ".json")
+            continue;
+        ++seen;
+        EXPECT_NO_THROW(mvsim::load_machine_file(e.path().string())) << e.path();
+    }
+    EXPECT_GT(seen, 0);
+    const mvsim::Machine d = mvsim::default_machine();
+    EXPECT_EQ(d.source, "(default)");
+    // Compared whole without printing: the text is long.
+    EXPECT_TRUE(mvsim::default_machine_text() == slurp(fs::path(MV_SOURCE_DIR) / "machines/tavo-kell-420.json"))
+        << "the embedded default differs from machines/tavo-kell-420.json";
+}
+
+// Every fixture under tests/machines/bad gives the message in its .expect.
+TEST(MachineParse, BadFixturesGiveTheirExpectedMessage)
+{
+    int seen = 0;
+    for (const auto &e : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "tests/machines/bad")) {
+        if (e.path().extension() != ".json")
+            continue;
+        ++seen;
+        fs::path expect = e.path();
+        expect.replace_extension(".expect");
+        std::string want = slurp(expect);
+        while (!want.empty() && want.back() == '\n')
+            want.pop_back();
+        ASSERT_FALSE(want.empty()) << expect;
+        try {
+            mvsim::load_machine_file(e.path().string());
+            ADD_FAILURE() << e.path() << " loaded";
+        } catch (const mvsim::LoadError &err) {
+            EXPECT_EQ(err.what(), want) << e.path();
+        }
+    }
+    EXPECT_GE(seen, 8);
+}
+
+TEST(MachineFile, FileReferencesResolveFromTheDescriptionsFolder)
+{
+    TempDir t;
+    fs::create_directories(t.path / "sub/data");
+    spit(t.path / "sub/data/pti.txt", "\"/a\" 0 \"x\"\nno newline at end");
+    spit(t.path / "sub/m.json", R"({"prom": {}, "path_to_inst": {"file": "data/pti.txt"}})");
+    spit(t.path / "abs.json", R"({"prom": {}, "path_to_inst": {"file": ")" + (t.path / "sub/data/pti.txt").string() +
+                                  R"("}})");
+
+    // The working directory plays no part.
+    const fs::path old = fs::current_path();
+    fs::current_path("/");
+    const mvsim::Machine m = mvsim::load_machine_file((t.path / "sub/m.json").string());
+    const mvsim::Machine a = mvsim::load_machine_file((t.path / "abs.json").string());
+    fs::current_path(old);
+    EXPECT_EQ(m.path_to_inst, "\"/a\" 0 \"x\"\nno newline at end");
+    EXPECT_EQ(m.source, (t.path / "sub/m.json").string());
+    EXPECT_EQ(a.path_to_inst, m.path_to_inst);
+
+    // parse_machine resolves from the folder it is given.
+    EXPECT_EQ(parse(R"({"prom": {}, "path_to_inst": {"file": "data/pti.txt"}})", (t.path / "sub").string())
+                  .path_to_inst,
+              m.path_to_inst);
+    EXPECT_EQ(load_error(R"({"prom": {}, "path_to_inst": {"file": "data"}})", (t.path / "sub").string()),
+              R"(path_to_inst.file: cannot read "data": Is a directory)");
+}
+
+TEST(MachineFile, UnreadableFile)
+{
+    TempDir t;
+    struct {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {(t.path / "missing.json").string(), "cannot read: No such file or directory"},
+        {t.path.string(), "cannot read: Is a directory"},
+    };
+    for (const auto &c : cases) {
+        try {
+            mvsim::load_machine_file(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const mvsim::LoadError &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+class CurrentMachine : public ::testing::Test {
+  protected:
+    void SetUp() override { mvsim::clear_current(); }
+    void TearDown() override
+    {
+        mvsim::clear_current();
+        unsetenv("MORVANTIS_MACHINE");
+    }
+    TempDir dir;
+};
+
+TEST_F(CurrentMachine, LoadsTheFileNamedInTheEnvironment)
+{
+    const std::string file = (dir.path / "good.json").string();
+    spit(file, R"({"prom": {"name": "from-env"}})");
+    setenv("MORVANTIS_MACHINE", file.c_str(), 1);
+    EXPECT_FALSE(mvsim::has_current());
+    EXPECT_EQ(mvsim::current().prom.name, "from-env");
+    EXPECT_EQ(mvsim::current().source, file);
+    EXPECT_TRUE(mvsim::has_current());
+
+    // Once loaded it stays, until cleared.
+    unsetenv("MORVANTIS_MACHINE");
+    EXPECT_EQ(mvsim::current().prom.name, "from-env");
+    mvsim::clear_current();
+    EXPECT_EQ(mvsim::current().source, "(default)");
+
+    mvsim::set_current(parse(R"({"prom": {"name": "set"}})"));
+    EXPECT_EQ(mvsim::current().prom.name, "set");
+}
+
+TEST_F(CurrentMachine, BadFileKeepsFailing)
+{
+    const std::string file = (dir.path / "bad.json").string();
+    spit(file, R"({"prom": {"nmae": "x"}})");
+    setenv("MORVANTIS_MACHINE", file.c_str(), 1);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            mvsim::current();
+            ADD_FAILURE() << "loaded a bad description";
+        } catch (const mvsim::LoadError &e) {
+            EXPECT_STREQ(e.what(), R"(prom: unknown key "nmae")");
+        }
+        EXPECT_FALSE(mvsim::has_current());
+    }
+    // A machine set afterwards replaces the failure.
+    mvsim::set_current(parse(R"({"prom": {}})"));
+    EXPECT_NO_THROW(mvsim::current());
+}
+
+}  // namespace
