@@ -1,0 +1,25 @@
+# End-to-end: cfgreader on the shipped and the test machines.
+set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+
+file(GLOB e2e_cases CONFIGURE_DEPENDS ${e2e_dir}/cases/*.json)
+foreach(case ${e2e_cases})
+  get_filename_component(name ${case} NAME_WE)
+  add_test(NAME e2e.${name} COMMAND bash ${e2e_dir}/run_case.sh $<TARGET_FILE:cfgreader> ${case})
+endforeach()
+
+file(GLOB bad_machines CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/machines/bad/*.json)
+foreach(bad ${bad_machines})
+  get_filename_component(name ${bad} NAME_WE)
+  add_test(NAME bad_machine.${name} COMMAND bash ${e2e_dir}/run_bad.sh $<TARGET_FILE:cfgreader> ${bad})
+endforeach()
+
+# The plug-in exports exactly its list, unmangled.
+add_test(NAME exports.cfgmorvantis
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh
+          $<TARGET_FILE:cfgmorvantis> ${PROJECT_SOURCE_DIR}/plugin/libcfgmorvantis.map)
+
+# The installed layout works on its own (not under the sanitizers: a stock
+# tclsh cannot load instrumented libraries).
+if(NOT MV_SANITIZE)
+  add_test(NAME install.layout COMMAND bash ${e2e_dir}/check_install.sh ${CMAKE_BINARY_DIR})
+endif()

@@ -1,0 +1,302 @@
+// cfgreader end to end: the built program on small machine descriptions and
+// on the default domain.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+struct Exec {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CfgreaderTest : public ::testing::Test {
+  protected:
+    fs::path tmp;
+
+    void SetUp() override
+    {
+        std::string t = (fs::temp_directory_path() / "e2e-XXXXXX").string();
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        tmp = t;
+        fs::create_directory(tmp / "run");
+    }
+    void TearDown() override { fs::remove_all(tmp); }
+
+    fs::path write_machine(const std::string &text, const std::string &name = "m.json")
+    {
+        std::ofstream(tmp / name) << text;
+        return tmp / name;
+    }
+
+    // Runs cfgreader with TMPDIR inside the test's folder.
+    Exec run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), std::string(MV_BINARY_DIR) + "/bin/cfgreader");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string()};
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::string_view(*e).substr(0, 7) != "TMPDIR=")
+                env_s.emplace_back(*e);
+        std::vector<char *> envp;
+        for (auto &e : env_s)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        std::string out = (tmp / "stdout").string(), err = (tmp / "stderr").string();
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid;
+        Exec r;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    json run_json(const fs::path &machine)
+    {
+        Exec r = run({"--json", "--machine", machine.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out);
+    }
+
+    bool run_root_empty() { return fs::is_empty(tmp / "run"); }
+};
+
+std::string without_addresses(const std::string &text)
+{
+    static const std::regex bank(R"(bank-status="[0-9a-f]+")");
+    return std::regex_replace(text, bank, "bank-status=\"ADDR\"");
+}
+
+const json *find_child(const json &n, const std::string &name)
+{
+    for (const auto &c : n["children"])
+        if (c["name"] == name)
+            return &c;
+    return nullptr;
+}
+
+// The road of one board: a processor and a memory controller with port id 9
+// on board 2 of a Tavo Kell 420.
+const char *road_machine = R"({
+  "sysinfo_platform": "QXAR,Tavo-Kell",
+  "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420", "clock-frequency": 150000000},
+    "children": [
+      {"name": "QXAR,PlexaSPARC-III", "props": {"portid": 9, "device_type": "cpu", "reg": [466, 0],
+        "icache-size": 32768, "ecache-size": 8388608}},
+      {"name": "QXAR,memory-controller", "props": {"portid": 9, "reg": [1033, 4194304],
+        "bank-status": ["Active", "Empty", "Active", "Empty"]}},
+      {"name": "pci", "props": {"portid": 24, "reg": [1024, 6291456]},
+        "children": [{"name": "network", "props": {"reg": [2048, 0]}},
+                     {"name": "usb", "props": {"reg": [2304, 0]}}]}
+    ]},
+  "attachment_points": [
+    {"logical_id": "N0.SB2", "type": "CPU_Board", "condition": 1, "receptacle": 3, "occupant": 5},
+    {"logical_id": "N0.SB2::cpu1", "type": "cpu", "condition": 1},
+    {"logical_id": "N0.IB6", "type": "PCI_I/O_Board", "condition": 2}
+  ],
+  "devices": ["top@0,0"],
+  "path_to_inst": ["\"/top@0,0/pci@18,600000\" 0 \"pcib\"",
+                   "\"/top@0,0/pci@18,600000/network@1\" 3 \"neth\""]
+})";
+
+TEST_F(CfgreaderTest, RoadOfOneBoard)
+{
+    json doc = run_json(write_machine(road_machine));
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["platform"], "Tavo-Kell-420");
+    EXPECT_EQ(doc["banner"], "Tavo Kell 420");
+    EXPECT_EQ(doc["clock"], "150 MHz");
+    ASSERT_EQ(doc["boards"].size(), 2u);
+    EXPECT_EQ(doc["boards"][0], json({{"num", 2}, {"type", 2}, {"type_name", "cpu/memory"}}));
+    EXPECT_EQ(doc["boards"][1], json({{"num", 6}, {"type", 6}, {"type_name", "pci I/O"}}));
+
+    const json &tree = doc["tree"];
+    EXPECT_EQ(tree["name"], "system");
+    EXPECT_EQ(tree["props"]["view_points"], "front rear");
+    EXPECT_EQ(tree["props"]["image_name"], "chassis");
+    EXPECT_EQ(tree["props"]["System_clock_frequency"], "150 MHz");
+
+    const json *slot = find_child(tree, "slot(2)");
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->at("children").size(), 1u);
+    const json &board = slot->at("children")[0];
+    EXPECT_EQ(board["name"], "board(2)");
+    json bp = board["props"];
+    EXPECT_EQ(bp["board-num"], "2");
+    EXPECT_EQ(bp["board#"], "2");
+    EXPECT_EQ(bp["hot-pluggable"], "yes");
+    EXPECT_EQ(bp["type"], "CPU_Board");
+    EXPECT_EQ(bp["type-int"], "2");
+    EXPECT_EQ(bp["memory_size"], "0 MB");
+    EXPECT_EQ(bp["condition"], "OK");
+    EXPECT_EQ(bp["label_name"], "SB2");
+
+    // Both nodes of port id 9 sit on board 2, with their properties as text.
+    ASSERT_EQ(board["children"].size(), 2u);
+    const json &cpu = board["children"][0];
+    EXPECT_EQ(cpu["props"]["portid"], "9");
+    EXPECT_EQ(cpu["props"]["xpa-mid"], "9");
+    EXPECT_EQ(cpu["props"]["reg"], "466,0");
+    EXPECT_EQ(cpu["props"]["icache-size"], "32768");
+    const json &mc = board["children"][1];
+    EXPECT_EQ(mc["props"]["portid"], "9");
+    EXPECT_EQ(mc["props"]["reg"], "1033,4194304");
+    std::string bank = mc["props"]["bank-status"];
+    EXPECT_FALSE(bank.empty());
+    EXPECT_EQ(bank.find_first_not_of("0123456789abcdef"), std::string::npos) << bank;
+
+    // Not in the index: named after the unit address, with the path as second name.
+    EXPECT_EQ(mc["name"], "QXAR,memory-controller(9,400000)");
+    EXPECT_EQ(mc["label"], "/QXAR,memory-controller@9,400000");
+
+    // The I/O board: found nodes get their instance and driver.
+    const json *ib = find_child(tree, "slot(6)");
+    ASSERT_NE(ib, nullptr);
+    const json &board6 = ib->at("children")[0];
+    EXPECT_EQ(board6["props"]["type"], "PCI_I/O_Boa");
+    EXPECT_EQ(board6["props"]["type-int"], "7");
+    EXPECT_EQ(board6["props"]["condition"], "FAILING");
+    EXPECT_EQ(board6["props"]["label_name"], "IB6");
+    const json &pci = board6["children"][0];
+    EXPECT_EQ(pci["name"], "pci");
+    EXPECT_EQ(pci["label"], "pcib");
+    EXPECT_EQ(pci["props"]["instance"], "0");
+    EXPECT_EQ(pci["children"][0]["name"], "network");
+    EXPECT_EQ(pci["children"][0]["label"], "neth");
+    EXPECT_EQ(pci["children"][0]["props"]["instance"], "3");
+    // 0x900 has a bit in 0x1C0, so the node carries "xpa-mid", and below "pci"
+    // the port id wins over the register for it.
+    EXPECT_EQ(pci["children"][1]["name"], "usb(0,3)");
+    EXPECT_EQ(pci["children"][1]["label"], "/pci@18,600000/usb@0,3");
+
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(CfgreaderTest, DefaultDomainIsAFullTavoKell420)
+{
+    Exec r = run({"--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["platform"], "Tavo-Kell-420");
+    EXPECT_EQ(doc["clock"], "150 MHz");
+    std::vector<int> nums;
+    for (const auto &b : doc["boards"])
+        nums.push_back(b["num"]);
+    EXPECT_EQ(nums, (std::vector<int>{0, 1, 2, 3, 4, 6, 7, 8, 9}));
+    for (int n : {0, 1, 2, 3, 4}) {
+        const json *slot = find_child(doc["tree"], "slot(" + std::to_string(n) + ")");
+        ASSERT_NE(slot, nullptr) << n;
+        const json &board = slot->at("children")[0];
+        EXPECT_EQ(board["children"].size(), 8u) << "four processors and four memory controllers";
+    }
+    EXPECT_TRUE(run_root_empty());
+
+    // The text printout and the shipped file show the same domain (but for the
+    // bank-status addresses, which differ from run to run).
+    Exec text = run({});
+    Exec file = run({"--machine", std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(without_addresses(text.out), without_addresses(file.out));
+    EXPECT_NE(text.out.find("\nsystem "), std::string::npos);
+}
+
+TEST_F(CfgreaderTest, PlatformRefusals)
+{
+    struct Case {
+        const char *sysinfo;  // null: sysinfo fails
+        std::string err;
+    } cases[] = {
+        {"\"QXAR,Other\"", "cfgreader: QXAR,Other not a supported platform\n"},
+        {nullptr, "cfgreader: sysinfo(get platform).\n"},
+    };
+    for (const Case &c : cases) {
+        std::string m = R"({"prom": {"name": "root"})";
+        if (c.sysinfo)
+            m += std::string(R"(, "sysinfo_platform": )") + c.sysinfo;
+        m += "}";
+        Exec r = run({"--machine", write_machine(m).string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(run_root_empty());
+    }
+}
+
+TEST_F(CfgreaderTest, PromPrintout)
+{
+    fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Morvantis",
+      "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 210"},
+        "children": [{"name": "cpu", "props": {"portid": 5, "device_type": "cpu"}},
+                     {"name": "options"}]}})");
+    Exec r = run({"--prom", "--machine", m.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "root banner-name=\"Tavo Kell 210\"\n"
+                     " options\n"
+                     "board 1: cpu/memory\n"
+                     " cpu portid=\"...\" device_type=\"cpu\"\n");
+}
+
+TEST_F(CfgreaderTest, JsonStaysCleanAndValid)
+{
+    // The failed attachment-point listing prints on standard output; in JSON
+    // mode it must land on standard error.  A value with bytes that are not
+    // UTF-8 still gives valid JSON.
+    fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Morvantis",
+      "prom": {"name": "root", "props": {"--stub--": {"bytes": "41ff4200"}}}})");
+    Exec r = run({"--json", "--machine", m.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["platform"], "QXAR,Morvantis");
+    EXPECT_EQ(doc["banner"], nullptr);
+    EXPECT_EQ(doc["tree"]["props"]["--stub--"], "A\xef\xbf\xbd" "B");
+    EXPECT_NE(r.err.find("Error while processing cfgadm data"), std::string::npos) << r.err;
+}
+
+TEST_F(CfgreaderTest, BadCommandLineAndMissingFile)
+{
+    Exec r = run({"--nonsense"});
+    EXPECT_EQ(r.status, 2);
+    Exec both = run({"--json", "--prom"});
+    EXPECT_EQ(both.status, 2);
+    Exec missing = run({"--machine", (tmp / "absent.json").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.rfind("cfgreader: " + (tmp / "absent.json").string() + ": ", 0), 0u)
+        << missing.err;
+    EXPECT_TRUE(run_root_empty());
+}
+
+}  // namespace
