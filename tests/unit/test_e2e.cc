@@ -300,3 +300,21 @@ TEST_F(CfgreaderTest, BadCommandLineAndMissingFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
+{
+    // A library that loads but exports no machinevec, and one that is not there.
+    std::string lib = std::string(MV_BINARY_DIR) + "/lib/libmvsim.so";
+    Exec r = run({"--plugin", lib});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cfgreader: " + lib + ": no machinevec table\n");
+    Exec missing = run({"--plugin", (tmp / "nothere.so").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("cfgreader: cannot load plug-in " + (tmp / "nothere.so").string() + ": ", 0), 0u)
+        << missing.err;
+    EXPECT_TRUE(run_root_empty());
+}
+
+}  // namespace
