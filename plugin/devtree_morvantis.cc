@@ -16,6 +16,10 @@ constexpr std::string_view family_tavo_kell = "QXAR,Tavo-Kell";
 
 extern "C" {
 
+const char *const image_name = "image_name";
+const char *const view_points = "view_points";
+const char *const pdistr = "pdistr";
+
 const char *const supported_platforms[] = {
     "Plexa-Enterprise-Morvantis-MD",
     "Plexa-Enterprise-Morvantis-SP",

@@ -193,8 +193,8 @@ void attach_root_info_morvantis(devtree_node *root)
 {
     if (root == nullptr)
         return;
-    devtree_addprop(root, "view_points", mv::eq(platform, "Tavo-Kell-425") ? "front" : "front rear");
-    devtree_addprop(root, "image_name", "chassis");
+    devtree_addprop(root, view_points, mv::eq(platform, "Tavo-Kell-425") ? "front" : "front rear");
+    devtree_addprop(root, image_name, "chassis");
     if (sys_clock_freq != nullptr)
         devtree_addprop(root, "System_clock_frequency", sys_clock_freq);
 

@@ -82,6 +82,14 @@ inline const char *prop_text(devtree_node *n, const char *name)
 
 extern "C" {
 
+// ---- physical-view keys (devtree_morvantis) -----------------------------------------
+
+// The keys of a node's picture, its view points and its place in the
+// container's picture; set once, never changed.
+extern const char *const image_name;
+extern const char *const view_points;
+extern const char *const pdistr;
+
 // ---- machine vector and identity (devtree_morvantis) ---------------------------
 
 extern MV_EXPORT machinevec_fn machinevec[MACHINEVEC_SLOTS];
