@@ -216,11 +216,13 @@ TEST_F(ApInv, TypeOfEachKindOfAttachmentPoint)
         {"SB1", "CPU_Board", "CPU_Board", true},
         {"SB1", "disk", "SB", true},
         {"SB1::cpu0", "cpu", "cpu", false},
+        {"SB1::cpu0", "CPU_Board", "CPU_Board", true}, // the type is tested before the "::"
         {"IB2", "PCI_I/O_Board", "PCI_I/O_Boa", true},
         {"IB2", "CPCI_I/O_Board", "CPCI_I/O_Bo", true},
         {"IB2", "Kell_Link/Controller", "Kell_Link/C", true},
         {"IB2", "Odd_IO_Board", "IB", true},
         {"IB2::pci0", "pci", "pci", false},
+        {"IB2::pci0", "Kell_Link/Controller", "Kell_Link/C", true},
         {"c0", "scsi-bus", "scsi-bus", false},
     };
     for (const Case &c : cases) {

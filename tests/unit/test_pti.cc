@@ -1,9 +1,9 @@
 // The path-to-instance index: the device-directory listing, the record
 // parser and the host tables it fills.
 //
-// The exits for a failed h_create or h_enter are not exercised: h_create
-// fails only for a negative capacity and h_enter only when out of memory,
-// and the host's read_file never gives a negative line count.
+// The host's h_create and h_enter fail only when memory runs out, so this
+// program is linked with both wrapped (-Wl,--wrap): a test can make either
+// fail to reach the exits that follow.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +18,30 @@
 
 #include "morvantis.h"
 #include "mvtest.h"
+
+namespace {
+// Which host table operation is to fail: none, creating a table, or entering
+// into one table.
+enum class Fail { none, create, enter_ni, enter_nbs };
+Fail failing = Fail::none;
+}  // namespace
+
+extern "C" {
+h_table *__real_h_create(int capacity);
+int __real_h_enter(h_table *t, h_key key, void *e, int flags);
+
+h_table *__wrap_h_create(int capacity)
+{
+    return failing == Fail::create ? nullptr : __real_h_create(capacity);
+}
+
+int __wrap_h_enter(h_table *t, h_key key, void *e, int flags)
+{
+    if ((failing == Fail::enter_ni && t == pti_by_ni) || (failing == Fail::enter_nbs && t == pti_by_nbs))
+        return 0;
+    return __real_h_enter(t, key, e, flags);
+}
+}
 
 namespace {
 
@@ -50,6 +74,7 @@ class Pti : public mvtest::HostTest {
 
     void TearDown() override
     {
+        failing = Fail::none;
         delete_device_index();
         device_dir_name = "/devices";
         HostTest::TearDown();
@@ -340,6 +365,45 @@ TEST_F(Pti, DeviceIndexListsDirectoriesOnly)
         delete_device_index();
         EXPECT_EQ(dir_list, nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A regular expression that matches text as it stands.
+std::string literal(const std::string &text)
+{
+    std::string re;
+    for (char ch : text) {
+        if (std::string_view(".[]{}()*+?^$|\\").find(ch) != std::string_view::npos)
+            re += '\\';
+        re += ch;
+    }
+    return re;
+}
+
+// A table that cannot be made, or a record that cannot be entered, ends the
+// host with the message and status it is given.
+TEST_F(Pti, TableFailuresEndTheHost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string line = "\"/top@0,0/pci@18,0/network@1,1\" 2 \"drv\"\n";
+    struct Case {
+        Fail fail;
+        const char *message;
+    } cases[] = {
+        {Fail::create, "cfgreader: malloc"},
+        {Fail::enter_ni, "cfgreader: fatal error entering drv, 2 into ni tbl"},
+        {Fail::enter_nbs, "cfgreader: fatal error entering /pci@18,0/network@1,1, 2 into nbs tbl"},
+    };
+    for (const Case &c : cases) {
+        failing = c.fail;
+        EXPECT_EXIT(load(line), ::testing::ExitedWithCode(1), literal(c.message));
+    }
+    failing = Fail::none;
+    load(line);
+    EXPECT_EQ(pti_entries, 1);
 }
 
 }  // namespace
