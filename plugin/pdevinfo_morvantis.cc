@@ -17,13 +17,14 @@
 
 // The host's tree shape is a precondition that must hold in every build, so
 // this check does not depend on NDEBUG.
-#define MV_ASSERT(cond)                                                                           \
+#define MV_ASSERT(cond)                                                                            \
     do {                                                                                           \
         if (!(cond))                                                                               \
             mv_assert_failed(#cond, __func__);                                                     \
     } while (0)
 
-namespace {
+namespace
+{
 
 [[noreturn]] void mv_assert_failed(const char *cond, const char *func)
 {
@@ -172,10 +173,9 @@ bool rule_holds(const board_type_rule &r, prom_node *nodes)
     case match::node_name:
         return dev_find_node(nodes, r.what) != nullptr;
     case match::dual_pci_bcx: {
-        // Only the first "bcx" node counts.
+        // Only the first "bcx" node counts; one without "board-type" fails.
         prom_node *bcx = dev_find_node(nodes, r.what);
-        return bcx != nullptr && find_prop(bcx, "board-type") != nullptr &&
-               text_prop(bcx, "board-type") == "dual-pci";
+        return bcx != nullptr && text_prop(bcx, "board-type") == "dual-pci";
     }
     }
     return false;
@@ -191,16 +191,26 @@ struct display_rule {
 };
 
 constexpr display_rule display_rules[] = {
-    {"device_type", shown_as::text},   {"alias", shown_as::text},
-    {"chip", shown_as::text},          {"model", shown_as::text},
-    {"status", shown_as::text},        {"bad-parts", shown_as::text},
-    {"board-type", shown_as::text},    {"compatible", shown_as::text},
-    {"driver-name", shown_as::text},   {"banner-name", shown_as::text},
-    {"device-id", shown_as::decimal},  {"slave", shown_as::decimal},
-    {"cpu-id", shown_as::decimal},     {"board#", shown_as::decimal},
-    {"size", shown_as::decimal},       {"sparc-version", shown_as::decimal},
-    {"xpa-mid", shown_as::decimal},    {"xpa-portid", shown_as::decimal},
-    {"board-version", shown_as::decimal}, {"reg", shown_as::hex},
+    {"device_type", shown_as::text},
+    {"alias", shown_as::text},
+    {"chip", shown_as::text},
+    {"model", shown_as::text},
+    {"status", shown_as::text},
+    {"bad-parts", shown_as::text},
+    {"board-type", shown_as::text},
+    {"compatible", shown_as::text},
+    {"driver-name", shown_as::text},
+    {"banner-name", shown_as::text},
+    {"device-id", shown_as::decimal},
+    {"slave", shown_as::decimal},
+    {"cpu-id", shown_as::decimal},
+    {"board#", shown_as::decimal},
+    {"size", shown_as::decimal},
+    {"sparc-version", shown_as::decimal},
+    {"xpa-mid", shown_as::decimal},
+    {"xpa-portid", shown_as::decimal},
+    {"board-version", shown_as::decimal},
+    {"reg", shown_as::hex},
     {"clock-frequency", shown_as::mhz},
 };
 
@@ -257,7 +267,7 @@ struct board_row {
     const char *type;
     const char *type_int;
     const char *memory_size;  // null: not written
-    const char *label_prefix;  // the label is the prefix and the slot number
+    const char *label_prefix; // the label is the prefix and the slot number
 };
 
 // Tried in order against the type of the board's own attachment point.  The
@@ -281,7 +291,7 @@ const board_row *board_row_for(const char *type)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -454,4 +464,4 @@ void add_boards_prop(devtree_node *root)
     }
 }
 
-}  // extern "C"
+} // extern "C"

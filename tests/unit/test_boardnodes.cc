@@ -2,6 +2,7 @@
 // condition and label; the tree's shape is checked.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,16 @@
 namespace {
 
 using mvtest::PropList;
+
+// Test names from the cases' descriptions.
+template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string n = info.param.what;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
 
 // One attachment point of the machine description.
 std::string ap(const std::string &id, const std::string &type, int condition)
@@ -114,13 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"no attachment point", ap("SB3", "CPU_Board", 1), 5, common(5)},
         RowCase{"component only", ap("SB2::cpu0", "cpu", 1), 2, common(2)},
         RowCase{"board above nine", ap("SB3", "CPU_Board", 1), 10, {}}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    case_name<RowCase>);
 
 TEST_F(BoardNodes, EveryShownBoardIsVisitedAndOthersSkipped)
 {
@@ -177,13 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"slot with another board", [] { return slot_with(3, {"board(4)"}); }},
         ShapeCase{"board not first", [] { return slot_with(3, {"fan", "board(3)"}); }},
         ShapeCase{"high slot without board", [] { return slot_with(12, {}); }}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    case_name<ShapeCase>);
 
 TEST_F(BoardNodes, SoundShapePasses)
 {

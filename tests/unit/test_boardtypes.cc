@@ -2,6 +2,7 @@
 // printout of the firmware tree.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "morvantis.h"
@@ -9,18 +10,17 @@
 
 namespace {
 
-class FwTest : public mvtest::HostTest {
-  protected:
-    prom_node *walk(const std::string &json)
-    {
-        root_node = walk_prom_tree_morvantis(nullptr, load_firmware(json), 0);
-        return root_node;
-    }
-    prom_node *walk_children(const std::string &children)
-    {
-        return walk(R"({"prom": {"name": "root", "children": [)" + children + "]}}");
-    }
-};
+using FwTest = mvtest::HostTest;
+
+// Test names from the cases' descriptions.
+template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string n = info.param.what;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
 
 // ---- board types ------------------------------------------------------------------
 
@@ -37,7 +37,7 @@ class BoardType : public FwTest, public ::testing::WithParamInterface<TypeCase> 
 TEST_P(BoardType, FirstRuleThatHoldsGivesTheType)
 {
     const TypeCase &c = GetParam();
-    walk_children(c.children);
+    walk_firmware_children(c.children);
     set_board_types_morvantis();
     board_rec *br = find_board(c.board);
     ASSERT_NE(br, nullptr);
@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name": "c", "props": {"portid": 8, "device_type": "cpu"}},
                     {"name": "pci", "props": {"portid": 9}})",
                  2, 2, "cpu/memory"},
+        TypeCase{"cpu before simm status",
+                 R"({"name": "simm-status", "props": {"portid": 8}},
+                    {"name": "c", "props": {"portid": 9, "device_type": "cpu"}})",
+                 2, 2, "cpu/memory"},
         TypeCase{"simm status", R"({"name": "simm-status", "props": {"portid": 8}})", 2, 3,
                  "cpu/memory"},
         TypeCase{"simm status before clock",
@@ -67,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"central", R"({"name": "central"})", 16, 8, "clock"},
         TypeCase{"clock board", R"({"name": "clock-board", "props": {"portid": 8}})", 2, 8,
                  "clock"},
+        TypeCase{"clock before pci",
+                 R"({"name": "pci", "props": {"portid": 8}},
+                    {"name": "clock-board", "props": {"portid": 9}})",
+                 2, 8, "clock"},
         TypeCase{"dual pci bcx",
                  R"({"name": "bcx", "props": {"portid": 8, "board-type": "dual-pci"}})", 2, 6,
                  "pci I/O"},
@@ -84,21 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"name": "bcx", "props": {"portid": 9, "board-type": "single-pci"}})",
                  2, 1, "unknown"},
         TypeCase{"pci", R"({"name": "pci", "props": {"xpa-portid": 4}})", 2, 6, "pci I/O"},
+        TypeCase{"pci before disk board",
+                 R"({"name": "disk-board", "props": {"portid": 8}},
+                    {"name": "pci", "props": {"portid": 9}})",
+                 2, 6, "pci I/O"},
         TypeCase{"disk board", R"({"name": "disk-board", "props": {"portid": 8}})", 2, 7, "disk"},
         TypeCase{"nothing known", R"({"name": "x", "props": {"portid": 8, "device_type": "io"}})",
                  2, 1, "unknown"}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    case_name<TypeCase>);
 
 TEST_F(FwTest, SecondTypingReplacesTheFirst)
 {
-    walk_children(R"({"name": "c", "props": {"portid": 8, "device_type": "cpu"}},
-                     {"name": "disk-board", "props": {"portid": 12}})");
+    walk_firmware_children(R"({"name": "c", "props": {"portid": 8, "device_type": "cpu"}},
+                              {"name": "disk-board", "props": {"portid": 12}})");
     set_board_types_morvantis();
     board_rec *b2 = find_board(2), *b3 = find_board(3);
     ASSERT_NE(b2, nullptr);
@@ -126,7 +132,7 @@ class Display : public FwTest, public ::testing::WithParamInterface<ShowCase> {}
 TEST_P(Display, PrintsNodesAndChosenProperties)
 {
     const ShowCase &c = GetParam();
-    prom_node *root = walk(c.json);
+    prom_node *root = walk_firmware(c.json);
     prom_node *shown = root;
     if (c.board >= 0) {
         ASSERT_NE(find_board(c.board), nullptr);
@@ -179,13 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"prom": {"name": "n", "props": {"model": ")" + std::string(300, 'x') +
                      R"("}}})",
                  -1, 0, "n model=\"" + std::string(255, 'x') + "\"\n"}),
-    [](const auto &info) {
-        std::string n = info.param.what;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    case_name<ShowCase>);
 
 TEST_F(FwTest, NullNodeShowsNothing)
 {

@@ -12,21 +12,7 @@ namespace {
 
 using Chain = std::vector<std::string>;
 
-class FwWalk : public mvtest::HostTest {
-  protected:
-    // Walks a machine's firmware; the host keeps the result so that its
-    // reset releases it.
-    prom_node *walk(const std::string &json)
-    {
-        root_node = walk_prom_tree_morvantis(nullptr, load_firmware(json), 0);
-        return root_node;
-    }
-    // Walks a root named "root" with the given children.
-    prom_node *walk_children(const std::string &children)
-    {
-        return walk(R"({"prom": {"name": "root", "children": [)" + children + "]}}");
-    }
-};
+using FwWalk = mvtest::HostTest;
 
 Chain board_chain(int num)
 {
@@ -46,8 +32,8 @@ class PortIdBoard : public FwWalk, public ::testing::WithParamInterface<PortCase
 TEST_P(PortIdBoard, NodeJoinsTheBoardOfItsAgent)
 {
     const PortCase &c = GetParam();
-    prom_node *pn = walk(std::string(R"({"prom": {"name": "cpu", "props": {"portid": )") +
-                         c.portid + "}}}");
+    prom_node *pn = walk_firmware(
+        std::string(R"({"prom": {"name": "cpu", "props": {"portid": )") + c.portid + "}}}");
     if (c.board < 0) {
         ASSERT_NE(pn, nullptr);
         EXPECT_EQ(get_board_num_morvantis(pn), -1);
@@ -55,7 +41,7 @@ TEST_P(PortIdBoard, NodeJoinsTheBoardOfItsAgent)
         return;
     }
     EXPECT_EQ(pn, nullptr);
-    EXPECT_EQ(board_chain(c.board), Chain{"cpu"});
+    ASSERT_EQ(board_chain(c.board), Chain{"cpu"});
     EXPECT_EQ(get_board_num_morvantis(find_board(c.board)->br_nodes), c.board);
 }
 
@@ -69,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Agents, PortIdBoard,
 
 TEST_F(FwWalk, NodeWithoutPortidHasNoBoard)
 {
-    prom_node *pn = walk(R"({"prom": {"name": "cpu"}})");
+    prom_node *pn = walk_firmware(R"({"prom": {"name": "cpu"}})");
     ASSERT_NE(pn, nullptr);
     EXPECT_EQ(get_board_num_morvantis(pn), -1);
 }
@@ -85,9 +71,9 @@ class Clock : public FwWalk, public ::testing::WithParamInterface<ClockCase> {};
 
 TEST_P(Clock, FirstClockRoundedToNearestMhz)
 {
-    walk(std::string(R"({"prom": {"name": "root", "props": {"clock-frequency": )") +
-         GetParam().value +
-         R"(}, "children": [{"name": "n", "props": {"clock-frequency": 2000000}}]}})");
+    walk_firmware(std::string(R"({"prom": {"name": "root", "props": {"clock-frequency": )") +
+                  GetParam().value +
+                  R"(}, "children": [{"name": "n", "props": {"clock-frequency": 2000000}}]}})");
     EXPECT_STREQ(sys_clock_freq, GetParam().text);
 }
 
@@ -114,7 +100,7 @@ class Banner : public FwWalk, public ::testing::WithParamInterface<BannerCase> {
 TEST_P(Banner, FirstBannerSetsThePlatform)
 {
     platform = cfstrdup("QXAR,Tavo-Kell");
-    walk(GetParam().json);
+    walk_firmware(GetParam().json);
     if (GetParam().banner == nullptr)
         EXPECT_EQ(banner_name, nullptr);
     else
@@ -158,7 +144,7 @@ class Grouping : public FwWalk, public ::testing::WithParamInterface<GroupCase> 
 TEST_P(Grouping, BoardNodesLeaveTheTree)
 {
     const GroupCase &c = GetParam();
-    prom_node *root = walk_children(c.children);
+    prom_node *root = walk_firmware_children(c.children);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(mvtest::prom_chain(root->pn_child), c.tree);
     EXPECT_EQ(root->pn_sibling, nullptr);
@@ -221,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FwWalk, GroupedNodeKeepsItsSubtree)
 {
-    prom_node *root = walk_children(
+    prom_node *root = walk_firmware_children(
         R"({"name": "cpu", "props": {"portid": 9}, "children": [{"name": "cache"}, {"name": "fpu"}]})");
     board_rec *br = find_board(2);
     ASSERT_NE(br, nullptr);
@@ -234,7 +220,8 @@ TEST_F(FwWalk, GroupedNodeKeepsItsSubtree)
 
 TEST_F(FwWalk, TreeLinksParentsAndChildren)
 {
-    prom_node *root = walk_children(R"({"name": "a", "children": [{"name": "a1"}]}, {"name": "b"})");
+    prom_node *root =
+        walk_firmware_children(R"({"name": "a", "children": [{"name": "a1"}]}, {"name": "b"})");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->pn_parent, nullptr);
     prom_node *a = root->pn_child;
@@ -252,7 +239,7 @@ class MissingPortPair : public FwWalk, public ::testing::WithParamInterface<cons
 
 TEST_P(MissingPortPair, EndsTheProcess)
 {
-    prom_node *pn = walk(GetParam());
+    prom_node *pn = walk_firmware(GetParam());
     ASSERT_NE(pn, nullptr);
     EXPECT_EXIT(add_prom_node_morvantis(pn, -1), ::testing::ExitedWithCode(2),
                 "add_node\\(\\) no xpa-portid property");
@@ -274,7 +261,7 @@ class ReallyXfb : public FwWalk, public ::testing::WithParamInterface<XfbCase> {
 
 TEST_P(ReallyXfb, CountsSbusNodesOfTheBoard)
 {
-    walk_children(GetParam().children);
+    walk_firmware_children(GetParam().children);
     EXPECT_EQ(really_xfb(3), GetParam().expected);
 }
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "morvantis.h"
+
 namespace mvtest {
 
 mvsim::Machine machine(const std::string &json) { return mvsim::parse_machine(json, "test.json", "."); }
@@ -29,6 +31,17 @@ int HostTest::load_firmware(const std::string &json)
     const mvsim::Machine &m = use_machine(json);
     cfghost::set_firmware(&m.prom);
     return cfghost::firmware_root_id();
+}
+
+prom_node *HostTest::walk_firmware(const std::string &json)
+{
+    root_node = walk_prom_tree_morvantis(nullptr, load_firmware(json), 0);
+    return root_node;
+}
+
+prom_node *HostTest::walk_firmware_children(const std::string &children)
+{
+    return walk_firmware(R"({"prom": {"name": "root", "children": [)" + children + "]}}");
 }
 
 PropList props_of(const devtree_node *n)

@@ -29,6 +29,12 @@ class HostTest : public ::testing::Test {
     // Makes the machine current, points the firmware cursor at its "prom"
     // node and returns the firmware root id.
     int load_firmware(const std::string &json);
+    // Makes the machine current and walks its firmware from the root as the
+    // host does; root_node keeps the result, so that the reset releases it.
+    prom_node *walk_firmware(const std::string &json);
+    // walk_firmware of a root named "root" whose children are the given
+    // comma-separated JSON nodes.
+    prom_node *walk_firmware_children(const std::string &children);
 };
 
 using PropList = std::vector<std::pair<std::string, std::string>>;
