@@ -194,6 +194,7 @@ int cmddrmemunconfigureinfo(ClientData, Tcl_Interp *interp, int argc, const char
     ddlPrintf("debug", "In cmddrinfo, after calling drGetMemUnconfigureData\n");
 
     if (status == 0) {
+        // A success without a text shows as "{}", as a null text of drinfo does.
         const char *text = result != nullptr ? result : "";
         std::size_t size = std::strlen(text) + 3;
         char *buf = static_cast<char *>(std::malloc(size));

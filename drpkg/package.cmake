@@ -17,7 +17,8 @@ set_target_properties(drpkgtcl PROPERTIES
   BUILD_RPATH "$ORIGIN/.."
   INSTALL_RPATH "$ORIGIN/..")
 
-# The version of the package is the project's (1.0).
+# The package has its own version, 1.0, the one Dr_Init provides; it does not
+# follow the project's.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/pkgIndex.tcl.in ${dr_dir}/pkgIndex.tcl @ONLY)
 
 install(TARGETS drpkgtcl LIBRARY DESTINATION lib/dr1.0)

@@ -39,9 +39,13 @@ extern "C" void ddlPrintf(const char *level, const char *fmt, ...)
 namespace
 {
 
+// The embedded default is served only when MORVANTIS_MACHINE is unset; an
+// empty value names a file too, one that cannot be read.
 std::string machine_name(const char *file)
 {
-    return file != nullptr && *file != '\0' ? file : "(default)";
+    if (file == nullptr)
+        return "(default)";
+    return *file != '\0' ? file : "\"\"";
 }
 
 int load_error(Tcl_Interp *interp, const std::string &file, const std::exception &e)
