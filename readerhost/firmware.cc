@@ -105,6 +105,15 @@ prom_node *search(prom_node *pn, const char *prop, const char *want)
     return nullptr;
 }
 
+// Whether pn is one of parent's children.
+bool among_children(const prom_node *pn, const prom_node *parent)
+{
+    for (const prom_node *c = parent != nullptr ? parent->pn_child : nullptr; c != nullptr; c = c->pn_sibling)
+        if (c == pn)
+            return true;
+    return false;
+}
+
 // Gathers every record reachable from pn through children and siblings; a
 // record reached twice is released once.
 void collect(prom_node *pn, std::unordered_set<prom_node *> &seen, std::vector<prom_node *> &order)
@@ -261,13 +270,21 @@ prom_node *dev_find_type(prom_node *pn, const char *type)
 
 prom_node *dev_next_node(prom_node *pn, const char *name)
 {
-    // Never climbs to pn_parent: a board's nodes keep their firmware parent,
-    // and the search must stay inside the board.
     if (pn == nullptr || name == nullptr)
         return nullptr;
     if (prom_node *r = search(pn->pn_child, "name", name))
         return r;
-    return search(pn->pn_sibling, "name", name);
+    // Then what follows pn in the depth-first order: its later siblings, then
+    // those of every ancestor that holds it among its children.  A board's
+    // nodes are no longer among their firmware parent's children, so the
+    // search never leaves the board.
+    for (prom_node *n = pn; n != nullptr; n = n->pn_parent) {
+        if (prom_node *r = search(n->pn_sibling, "name", name))
+            return r;
+        if (!among_children(n, n->pn_parent))
+            break;
+    }
+    return nullptr;
 }
 
 }  // extern "C"

@@ -200,6 +200,23 @@ prom_node *build(const Spec &s, prom_node *parent)
     return pn;
 }
 
+// A board's nodes keep their firmware parent but are no longer among its
+// children: the search goes from one board node to the next, never back into
+// the firmware tree.
+TEST_F(Host, NextNodeStaysInsideABoard)
+{
+    // top { sbus#t }; board list: a { sbus#a }, b (sbus), both with parent top.
+    root_node = build({"top", nullptr, {{"sbus", nullptr, {}}}}, nullptr);
+    prom_node *a = build({"a", nullptr, {{"sbus", nullptr, {}}}}, root_node);
+    prom_node *b = build({"sbus", nullptr, {}}, root_node);
+    a->pn_sibling = b;
+    EXPECT_EQ(dev_find_node(a, "sbus"), a->pn_child);
+    EXPECT_EQ(dev_next_node(a->pn_child, "sbus"), b);
+    EXPECT_EQ(dev_next_node(b, "sbus"), nullptr);
+    b->pn_sibling = nullptr;
+    cfghost::free_prom_tree(a);
+}
+
 TEST_F(Host, SearchesStayInsideTheirScope)
 {
     // top { brd { x { sbus#1 }, sbus#2, y { sbus#3 } }, sbus#4 }
@@ -219,10 +236,11 @@ TEST_F(Host, SearchesStayInsideTheirScope)
         {dev_find_node(s2, "sbus"), s2},
         {dev_find_node(y, "sbus"), s3},
         {dev_find_node(root_node, "sbu"), nullptr},
-        {dev_next_node(s1, "sbus"), nullptr},  // x's parent's later children are outside
+        {dev_next_node(s1, "sbus"), s2},  // on after x, its parent
         {dev_next_node(x, "sbus"), s1},
         {dev_next_node(s2, "sbus"), s3},
-        {dev_next_node(s3, "sbus"), nullptr},  // does not climb to y, brd or top
+        {dev_next_node(s3, "sbus"), s4},  // on after y, then after brd
+        {dev_next_node(s4, "sbus"), nullptr},
         {dev_next_node(brd, "sbus"), s1},
         {dev_next_node(nullptr, "sbus"), nullptr},
         {dev_find_type(root_node, "io"), s1},
