@@ -206,7 +206,8 @@ int run(const Options &opts)
     p.slot<mv_init_platform_fn>(MV_INIT_PLATFORM)();
 
     // Firmware import and board typing.
-    root_node = p.slot<mv_walk_prom_tree_fn>(MV_WALK_PROM_TREE)(nullptr, cfghost::firmware_root_id(), 0);
+    root_node =
+        p.slot<mv_walk_prom_tree_fn>(MV_WALK_PROM_TREE)(nullptr, cfghost::firmware_root_id(), 0);
     p.slot<mv_set_board_types_fn>(MV_SET_BOARD_TYPES)();
     if (opts.mode == Mode::prom) {
         show_prom(p);

@@ -10,7 +10,8 @@ int main(int argc, char **argv)
     bool json = false;
     bool prom = false;
 
-    CLI::App app{"Builds the device tree of a simulated Morvantis domain with the platform plug-in."};
+    CLI::App app{
+        "Builds the device tree of a simulated Morvantis domain with the platform plug-in."};
     app.add_option("--machine", opts.machine_file,
                    "machine description (JSON); default: the embedded Tavo Kell 420");
     auto *json_flag = app.add_flag("--json", json, "print the result as one JSON document");

@@ -47,7 +47,10 @@ void print_node(std::FILE *out, const devtree_node *n, int depth)
 
 using json = nlohmann::ordered_json;
 
-json text_or_null(const char *s) { return s != nullptr ? json(s) : json(nullptr); }
+json text_or_null(const char *s)
+{
+    return s != nullptr ? json(s) : json(nullptr);
+}
 
 json node_json(const devtree_node *n)
 {
@@ -80,8 +83,9 @@ void print_json(std::FILE *out, const Result &r)
 {
     json boards = json::array();
     for (const board_rec *b = r.boards; b != nullptr; b = b->br_next)
-        boards.push_back(
-            json{{"num", b->br_num}, {"type", b->br_type}, {"type_name", text_or_null(b->br_type_name)}});
+        boards.push_back(json{{"num", b->br_num},
+                              {"type", b->br_type},
+                              {"type_name", text_or_null(b->br_type_name)}});
     json doc{{"version", 1},
              {"platform", text_or_null(r.platform)},
              {"banner", text_or_null(r.banner)},

@@ -15,8 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace
-{
+namespace {
 
 constexpr const char *base_name(const char *path)
 {
@@ -219,7 +218,7 @@ int cmddrmemunconfigureinfo(ClientData, Tcl_Interp *interp, int argc, const char
     return TCL_OK;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" DLLEXPORT int Dr_Init(Tcl_Interp *interp)
 {

@@ -26,8 +26,7 @@ const char *const devCfgInfo_state[6] = {"NONE",      "EMPTY",        "DISCONNEC
 const char *const devCfgInfo_cond[5] = {"UNKNOWN", "OK", "FAILING", "FAILED", "UNUSABLE"};
 }
 
-namespace
-{
+namespace {
 
 // Board attachment points (boards and their components) of the last refresh
 // that got a list; a failed refresh leaves it, like prom_changed, alone.
@@ -160,7 +159,7 @@ const char *shown(const char *s)
     return s != nullptr ? s : "(null)";
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -292,4 +291,4 @@ void dump_devcfginfo_list(void)
         std::printf("    -------> boardmap[%d]   = %d\n", b, boardmap[b]);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -80,7 +80,10 @@ void init_platform_morvantis(void) {}
 void find_failed_parts_morvantis(long) {}
 void get_numslots_morvantis(void) {}
 void attach_memory_groups_morvantis(long, long) {}
-int get_group_size_morvantis(long, long) { return 0; }
+int get_group_size_morvantis(long, long)
+{
+    return 0;
+}
 
 void preprocess_tree_morvantis(devtree_node *root)
 {
@@ -91,8 +94,14 @@ void preprocess_tree_morvantis(devtree_node *root)
 
 void postprocess_tree_morvantis(devtree_node *) {}
 
-devtree_node *attach_pvdata_morvantis(devtree_node *node) { return node; }
+devtree_node *attach_pvdata_morvantis(devtree_node *node)
+{
+    return node;
+}
 
-char *get_velmor_port_morvantis(char *) { return nullptr; }
+char *get_velmor_port_morvantis(char *)
+{
+    return nullptr;
+}
 
 }  // extern "C"

@@ -50,7 +50,8 @@ constexpr CopyRule copy_rules[] = {
 const CopyRule *rule_for(std::string_view name)
 {
     for (const CopyRule &r : copy_rules) {
-        bool hit = r.match == Match::is ? name == r.name : name.find(r.name) != std::string_view::npos;
+        bool hit =
+            r.match == Match::is ? name == r.name : name.find(r.name) != std::string_view::npos;
         if (hit)
             return &r;
     }
@@ -64,7 +65,7 @@ bool named(prom_node *pn, std::string_view want)
 }
 
 __attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *dn, const char *name,
-                                                          const char *fmt, ...)
+                                                         const char *fmt, ...)
 {
     char buf[text_size];
     va_list ap;
@@ -75,7 +76,10 @@ __attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *dn, const
 }
 
 // printf's "%.*s" wants a pointer even for an empty text.
-const char *chars_of(std::string_view t) { return t.data() != nullptr ? t.data() : ""; }
+const char *chars_of(std::string_view t)
+{
+    return t.data() != nullptr ? t.data() : "";
+}
 
 // "reg" gives "hi,lo" in unsigned decimal, preceded by "xpa-mid" when hi has
 // bits in 0x1C0.  With fewer than 4 bytes there is no hi and nothing is

@@ -117,8 +117,7 @@ void assign_instances_morvantis(devtree_node *root, int arg)
     lcl_assign_instances(root, arg, "", doreg_normal);
 }
 
-void lcl_assign_instances(devtree_node *node, int arg, const char *parent_path,
-                          unit_address_fn fmt)
+void lcl_assign_instances(devtree_node *node, int arg, const char *parent_path, unit_address_fn fmt)
 {
     if (parent_path == nullptr)
         parent_path = "";
@@ -153,7 +152,8 @@ void lcl_assign_instances(devtree_node *node, int arg, const char *parent_path,
         char ua[component_size];
         fmt(ua, sizeof ua, a, second);
         char component[component_size];
-        format_cut(component, sizeof component, "%s@%s", n->dt_name != nullptr ? n->dt_name : "", ua);
+        format_cut(component, sizeof component, "%s@%s", n->dt_name != nullptr ? n->dt_name : "",
+                   ua);
         char path[path_size];
         format_cut(path, sizeof path, "%s/%s", parent_path, component);
 

@@ -211,7 +211,10 @@ std::optional<Fields> parse_record(string_view line, std::size_t p)
     return f;
 }
 
-char *copy_of(string_view s) { return cfstrndup(s.data(), s.size()); }
+char *copy_of(string_view s)
+{
+    return cfstrndup(s.data(), s.size());
+}
 
 pti_entry *new_record(const Fields &f)
 {

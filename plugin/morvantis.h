@@ -21,7 +21,10 @@
 namespace mv {
 
 // A name "is" x when present and equal to x.
-inline bool eq(const char *name, std::string_view x) { return name != nullptr && x == name; }
+inline bool eq(const char *name, std::string_view x)
+{
+    return name != nullptr && x == name;
+}
 // A name "begins with" x when present and its first x.size() characters equal x.
 inline bool begins(const char *name, std::string_view x)
 {

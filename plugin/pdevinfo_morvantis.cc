@@ -23,8 +23,7 @@
             mv_assert_failed(#cond, __func__);                                                     \
     } while (0)
 
-namespace
-{
+namespace {
 
 [[noreturn]] void mv_assert_failed(const char *cond, const char *func)
 {
@@ -266,8 +265,8 @@ struct board_row {
     std::string_view type_prefix;
     const char *type;
     const char *type_int;
-    const char *memory_size;  // null: not written
-    const char *label_prefix; // the label is the prefix and the slot number
+    const char *memory_size;   // null: not written
+    const char *label_prefix;  // the label is the prefix and the slot number
 };
 
 // Tried in order against the type of the board's own attachment point.  The
@@ -291,7 +290,7 @@ const board_row *board_row_for(const char *type)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -464,4 +463,4 @@ void add_boards_prop(devtree_node *root)
     }
 }
 
-} // extern "C"
+}  // extern "C"

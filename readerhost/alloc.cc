@@ -33,7 +33,10 @@ char *intern(std::string_view s)
     return copy;
 }
 
-void clear_interned() { interned().clear(); }
+void clear_interned()
+{
+    interned().clear();
+}
 
 }  // namespace cfghost::detail
 

@@ -62,7 +62,10 @@ devtree_node *new_node(devtree_node *parent, const char *name)
 
 namespace cfghost {
 
-devtree_node *new_devtree_root(const char *name) { return new_node(nullptr, name); }
+devtree_node *new_devtree_root(const char *name)
+{
+    return new_node(nullptr, name);
+}
 
 void free_devtree(devtree_node *root)
 {
@@ -141,7 +144,10 @@ devtree_node *insert_devtree_node(devtree_node *parent, int where, const char *n
     return n;
 }
 
-void remove_devtree(devtree_node *n) { cfghost::free_devtree(n); }
+void remove_devtree(devtree_node *n)
+{
+    cfghost::free_devtree(n);
+}
 
 char *make_devname(const char *base, const char *inst)
 {

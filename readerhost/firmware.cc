@@ -16,8 +16,8 @@ namespace {
 
 struct FwEntry {
     const mvsim::PromNode *node;
-    int first_child;  // 0: none
-    int next_sibling; // 0: none
+    int first_child;   // 0: none
+    int next_sibling;  // 0: none
 };
 
 struct Cursor {
@@ -32,7 +32,10 @@ Cursor &cursor()
     return c;
 }
 
-bool valid(int id) { return id >= 1 && static_cast<std::size_t>(id) <= cursor().nodes.size(); }
+bool valid(int id)
+{
+    return id >= 1 && static_cast<std::size_t>(id) <= cursor().nodes.size();
+}
 
 // Numbers n and its subtree from the next free id; returns n's id.
 int number(const mvsim::PromNode &n)
@@ -108,7 +111,8 @@ prom_node *search(prom_node *pn, const char *prop, const char *want)
 // Whether pn is one of parent's children.
 bool among_children(const prom_node *pn, const prom_node *parent)
 {
-    for (const prom_node *c = parent != nullptr ? parent->pn_child : nullptr; c != nullptr; c = c->pn_sibling)
+    for (const prom_node *c = parent != nullptr ? parent->pn_child : nullptr; c != nullptr;
+         c = c->pn_sibling)
         if (c == pn)
             return true;
     return false;
@@ -149,9 +153,15 @@ void set_firmware(const mvsim::PromNode *root)
         number(*root);
 }
 
-int firmware_root_id() { return move_to(cursor().nodes.empty() ? 0 : 1); }
+int firmware_root_id()
+{
+    return move_to(cursor().nodes.empty() ? 0 : 1);
+}
 
-const mvsim::PromNode *firmware_node(int id) { return valid(id) ? cursor().nodes[id - 1].node : nullptr; }
+const mvsim::PromNode *firmware_node(int id)
+{
+    return valid(id) ? cursor().nodes[id - 1].node : nullptr;
+}
 
 const mvsim::PromNode *firmware_node_of(const prom_node *pn)
 {
@@ -216,9 +226,15 @@ void free_firmware_and_boards()
 
 extern "C" {
 
-int child(int id) { return valid(id) ? move_to(cursor().nodes[id - 1].first_child) : 0; }
+int child(int id)
+{
+    return valid(id) ? move_to(cursor().nodes[id - 1].first_child) : 0;
+}
 
-int next(int id) { return valid(id) ? move_to(cursor().nodes[id - 1].next_sibling) : 0; }
+int next(int id)
+{
+    return valid(id) ? move_to(cursor().nodes[id - 1].next_sibling) : 0;
+}
 
 void dump_node(prom_node *pn)
 {

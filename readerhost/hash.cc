@@ -32,7 +32,10 @@ struct KeyHash {
         std::size_t h = has ? std::hash<std::string_view>{}(t) : 0x9e3779b9u;
         return h ^ (std::hash<int>{}(num) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
     }
-    std::size_t operator()(const Key &k) const { return mix(k.text ? k.text->c_str() : nullptr, k.text.has_value(), k.num); }
+    std::size_t operator()(const Key &k) const
+    {
+        return mix(k.text ? k.text->c_str() : nullptr, k.text.has_value(), k.num);
+    }
     std::size_t operator()(const KeyView &k) const { return mix(k.text, k.text != nullptr, k.num); }
 };
 
@@ -66,7 +69,8 @@ h_table *h_create(int capacity)
         try {
             // The capacity is a hint (the line count of a file, say); the table
             // grows past it, so a huge hint does not claim memory up front.
-            t->entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(capacity), max_reserve));
+            t->entries.reserve(
+                std::min<std::size_t>(static_cast<std::size_t>(capacity), max_reserve));
         } catch (...) {
             delete t;
             return nullptr;
@@ -102,8 +106,14 @@ void *h_lookup(h_table *t, h_key key)
     return it != t->entries.end() ? it->second : nullptr;
 }
 
-void h_destroy(h_table *t) { delete t; }
+void h_destroy(h_table *t)
+{
+    delete t;
+}
 
-h_key makekey_ni(const char *text, int num) { return h_key{text, num}; }
+h_key makekey_ni(const char *text, int num)
+{
+    return h_key{text, num};
+}
 
 }  // extern "C"

@@ -17,8 +17,8 @@ namespace cfghost {
 // depth-first order from 1 (the root); 0 means none.  The tree must outlive
 // the cursor.
 void set_firmware(const mvsim::PromNode *root);
-int firmware_root_id();           // 1, or 0 without a firmware tree; moves the cursor there
-const mvsim::PromNode *firmware_node(int id);         // null for an unknown id
+int firmware_root_id();  // 1, or 0 without a firmware tree; moves the cursor there
+const mvsim::PromNode *firmware_node(int id);                  // null for an unknown id
 const mvsim::PromNode *firmware_node_of(const prom_node *pn);  // the node dump_node read
 
 // ---- device tree -------------------------------------------------------------
@@ -26,8 +26,8 @@ devtree_node *new_devtree_root(const char *name);
 void free_devtree(devtree_node *root);  // root and subtree; detaches it from a parent first
 
 // ---- firmware records ----------------------------------------------------------
-void free_prom_tree(prom_node *pn);     // pn, its children and later siblings
-void free_board_list();                 // board records and the nodes they hold
+void free_prom_tree(prom_node *pn);  // pn, its children and later siblings
+void free_board_list();              // board records and the nodes they hold
 
 // ---- storage arrays -------------------------------------------------------------
 // The arrays find_storage_by_prop knows and what check_velmor_status answers.

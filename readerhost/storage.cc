@@ -28,7 +28,10 @@ Storage &storage()
     return s;
 }
 
-void mark_attached(devtree_node *node) { devtree_addprop(node, "storage-attached", "yes"); }
+void mark_attached(devtree_node *node)
+{
+    devtree_addprop(node, "storage-attached", "yes");
+}
 
 }  // namespace
 
@@ -50,7 +53,10 @@ void set_storage(const std::vector<mvsim::Storage> &arrays, bool velmor)
     s.velmor = velmor;
 }
 
-const std::vector<std::pair<std::string, std::string>> &velmor_calls() { return storage().velmor_calls; }
+const std::vector<std::pair<std::string, std::string>> &velmor_calls()
+{
+    return storage().velmor_calls;
+}
 
 namespace detail {
 
@@ -77,7 +83,10 @@ storage_info *find_storage_by_prop(const char *machine, const char *platform_nam
     return nullptr;
 }
 
-int check_velmor_status(void) { return storage().velmor ? 1 : 0; }
+int check_velmor_status(void)
+{
+    return storage().velmor ? 1 : 0;
+}
 
 void attach_velmor(devtree_node *n, const char *path)
 {

@@ -87,7 +87,10 @@ Machine load_machine_file(const std::string &path)
 
 // The embedded description has no folder of its own; a file it named would
 // be looked up from the working directory.
-Machine default_machine() { return parse_machine(default_machine_text(), "(default)", "."); }
+Machine default_machine()
+{
+    return parse_machine(default_machine_text(), "(default)", ".");
+}
 
 namespace {
 

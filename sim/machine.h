@@ -16,14 +16,14 @@
 namespace mvsim {
 
 using Bytes = std::vector<unsigned char>;
-using Prop = std::pair<std::string, Bytes>;           // firmware or driver property
-using TextProp = std::pair<std::string, std::string>; // host-made text property
+using Prop = std::pair<std::string, Bytes>;            // firmware or driver property
+using TextProp = std::pair<std::string, std::string>;  // host-made text property
 
 // One firmware (PROM) node.
 struct PromNode {
-    std::optional<std::string> name;   // becomes the first firmware property "name"
-    std::vector<Prop> props;           // the other firmware properties, file order
-    std::vector<TextProp> devprops;    // texts the host puts on the device node
+    std::optional<std::string> name;  // becomes the first firmware property "name"
+    std::vector<Prop> props;          // the other firmware properties, file order
+    std::vector<TextProp> devprops;   // texts the host puts on the device node
     std::vector<PromNode> children;
 };
 
@@ -122,8 +122,8 @@ struct Machine {
     std::vector<std::string> devices;
     std::map<int32_t, Framebuffer> framebuffers;
     std::optional<std::vector<KstatSet>> kstats;  // absent: kstat_open fails
-    std::optional<Klrsmconf> klrsmconf;            // absent: library cannot be opened
-    std::optional<Dr> dr;                          // absent: drdaq fails
+    std::optional<Klrsmconf> klrsmconf;           // absent: library cannot be opened
+    std::optional<Dr> dr;                         // absent: drdaq fails
     HostSettings host;
 };
 

@@ -73,7 +73,8 @@ class Builder {
         // them a fraction would mislead.
         if (raw.find_first_of(".eE") == std::string::npos) {
             std::string path = next_path();
-            error = (path.empty() ? std::string("top level") : path) + ": integer " + raw + " out of range";
+            error = (path.empty() ? std::string("top level") : path) + ": integer " + raw +
+                    " out of range";
             return false;
         }
         return add(Json(v));
@@ -90,7 +91,8 @@ class Builder {
     {
         Frame &f = stack_.back();
         if (!f.keys.insert(k).second) {
-            error = (f.path.empty() ? std::string("top level") : f.path) + ": duplicate key " + quote_text(k);
+            error = (f.path.empty() ? std::string("top level") : f.path) + ": duplicate key " +
+                    quote_text(k);
             return false;
         }
         pending_ = std::move(k);
@@ -224,7 +226,10 @@ void fail(const std::string &path, const std::string &what)
     throw LoadError((path.empty() ? std::string("top level") : path) + ": " + what);
 }
 
-void unknown_key(const std::string &path, std::string_view key) { fail(path, "unknown key " + quote_text(key)); }
+void unknown_key(const std::string &path, std::string_view key)
+{
+    fail(path, "unknown key " + quote_text(key));
+}
 
 void missing_key(const std::string &parent, std::string_view key)
 {
@@ -234,15 +239,23 @@ void missing_key(const std::string &parent, std::string_view key)
 const char *type_name(const Json &v)
 {
     switch (v.type()) {
-    case Json::value_t::string: return "text";
+    case Json::value_t::string:
+        return "text";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "number";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    default: return "binary";
+    case Json::value_t::number_unsigned:
+        return "integer";
+    case Json::value_t::number_float:
+        return "number";
+    case Json::value_t::boolean:
+        return "boolean";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::object:
+        return "object";
+    case Json::value_t::array:
+        return "array";
+    default:
+        return "binary";
     }
 }
 

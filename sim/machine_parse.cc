@@ -112,7 +112,9 @@ Bytes driver_value(const Json &v, const std::string &path)
 {
     if (v.is_array() && !v.empty() &&
         std::all_of(v.begin(), v.end(), [](const Json &e) { return e.is_string(); })) {
-        auto is_word = [](const Json &e) { return e.get_ref<const std::string &>().rfind("0x", 0) == 0; };
+        auto is_word = [](const Json &e) {
+            return e.get_ref<const std::string &>().rfind("0x", 0) == 0;
+        };
         size_t words = static_cast<size_t>(std::count_if(v.begin(), v.end(), is_word));
         if (words == v.size()) {
             Bytes out;
@@ -177,7 +179,8 @@ void prom_node(const Json &v, const std::string &path, int depth, PromNode &n)
     if (n.name)
         for (const Prop &pr : n.props)
             if (pr.first == "name")
-                fail(key_path(key_path(path, "props"), "name"), "conflicts with the node's \"name\"");
+                fail(key_path(key_path(path, "props"), "name"),
+                     "conflicts with the node's \"name\"");
 }
 
 void di_node(const Json &v, const std::string &path, int depth, DiNode &n)
@@ -243,17 +246,28 @@ AttachmentPoint attachment_point(const Json &v, const std::string &path)
         const std::string &k = it.key();
         const std::string p = key_path(path, k);
         const Json &x = it.value();
-        if (k == "logical_id") ap.logical_id = text(x, p);
-        else if (k == "physical_id") ap.physical_id = text(x, p);
-        else if (k == "class") ap.ap_class = text(x, p);
-        else if (k == "info") ap.info = text(x, p);
-        else if (k == "type") ap.type = text(x, p);
-        else if (k == "receptacle") ap.receptacle = int32(x, p);
-        else if (k == "occupant") ap.occupant = int32(x, p);
-        else if (k == "condition") ap.condition = int32(x, p);
-        else if (k == "busy") ap.busy = int32(x, p);
-        else if (k == "status_time") ap.status_time = int32(x, p);
-        else unknown_key(path, k);
+        if (k == "logical_id")
+            ap.logical_id = text(x, p);
+        else if (k == "physical_id")
+            ap.physical_id = text(x, p);
+        else if (k == "class")
+            ap.ap_class = text(x, p);
+        else if (k == "info")
+            ap.info = text(x, p);
+        else if (k == "type")
+            ap.type = text(x, p);
+        else if (k == "receptacle")
+            ap.receptacle = int32(x, p);
+        else if (k == "occupant")
+            ap.occupant = int32(x, p);
+        else if (k == "condition")
+            ap.condition = int32(x, p);
+        else if (k == "busy")
+            ap.busy = int32(x, p);
+        else if (k == "status_time")
+            ap.status_time = int32(x, p);
+        else
+            unknown_key(path, k);
     }
     return ap;
 }
@@ -347,7 +361,8 @@ int decimal_key(const std::string &k, int max, const std::string &path, const ch
 
 Framebuffer framebuffer(const Json &v, const std::string &path)
 {
-    static constexpr std::array<const char *, 4> words = {"strapping", "fbc_version", "dac_id", "ram_id"};
+    static constexpr std::array<const char *, 4> words = {"strapping", "fbc_version", "dac_id",
+                                                          "ram_id"};
     Framebuffer fb;
     object(v, path);
     const char *word_key = nullptr;
@@ -360,7 +375,8 @@ Framebuffer framebuffer(const Json &v, const std::string &path)
             uint32_t x = cell_value(it.value(), p);
             size_t at = static_cast<size_t>(w - words.begin()) * 4;
             for (int i = 0; i < 4; ++i)
-                fb.record[at + static_cast<size_t>(i)] = static_cast<unsigned char>(x >> (24 - 8 * i));
+                fb.record[at + static_cast<size_t>(i)] =
+                    static_cast<unsigned char>(x >> (24 - 8 * i));
             word_key = *w;
         } else if (k == "record") {
             Bytes b = hex_bytes(text(it.value(), p), p);
@@ -426,7 +442,8 @@ KstatSet kstat_set(const Json &v, const std::string &path)
             for (auto s = x.begin(); s != x.end(); ++s) {
                 const std::string sp = key_path(p, s.key());
                 if (s.key().size() > kstat_name_max)
-                    fail(sp, "statistic name longer than " + std::to_string(kstat_name_max) + " bytes");
+                    fail(sp,
+                         "statistic name longer than " + std::to_string(kstat_name_max) + " bytes");
                 ks.data->emplace_back(s.key(), int32(s.value(), sp));
             }
         } else {
@@ -624,7 +641,8 @@ HostSettings host(const Json &v, const std::string &path)
             array(x, p);
             h.show_boards.emplace();
             for (size_t i = 0; i < x.size(); ++i)
-                h.show_boards->push_back(static_cast<int32_t>(integer(x[i], index_path(p, i), 0, max_board)));
+                h.show_boards->push_back(
+                    static_cast<int32_t>(integer(x[i], index_path(p, i), 0, max_board)));
         } else if (k == "board_props") {
             object(x, p);
             for (auto b = x.begin(); b != x.end(); ++b) {
@@ -641,7 +659,8 @@ HostSettings host(const Json &v, const std::string &path)
 
 }  // namespace
 
-Machine parse_machine(const std::string &json_text, const std::string &source, const std::string &base_dir)
+Machine parse_machine(const std::string &json_text, const std::string &source,
+                      const std::string &base_dir)
 {
     const Json doc = json::parse(json_text);
     object(doc, "");

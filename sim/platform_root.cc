@@ -63,6 +63,9 @@ std::string PlatformRoot::resolve(std::string_view platform_path) const
     return root_ + std::string(platform_path);
 }
 
-const char *platform_root_path() { return active_root.empty() ? nullptr : active_root.c_str(); }
+const char *platform_root_path()
+{
+    return active_root.empty() ? nullptr : active_root.c_str();
+}
 
 }  // namespace mvsim

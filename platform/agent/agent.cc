@@ -36,8 +36,7 @@ extern "C" void ddlPrintf(const char *level, const char *fmt, ...)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-namespace
-{
+namespace {
 
 // The embedded default is served only when MORVANTIS_MACHINE is unset; an
 // empty value names a file too, one that cannot be read.
@@ -80,7 +79,7 @@ int machine_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int Mvagent_Init(Tcl_Interp *interp)
 {

@@ -16,8 +16,7 @@
 // block by this size.
 static_assert(sizeof(cfg_ap_elem) == 5224, "attachment-point element layout changed");
 
-namespace
-{
+namespace {
 
 // Hands the caller a malloc'ed copy of text (it may ask for none).
 void set_error(char **errstring, const std::string &text)
@@ -37,7 +36,7 @@ template <std::size_t N> void put_text(char (&dst)[N], const std::string &src)
     std::memcpy(dst, src.data(), std::min(src.size(), N - 1));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int config_list_ext(int num_ap_ids, char *const *ap_ids, cfg_ap_elem **list, int *count,
                                const char *, const char *, char **errstring, int flags)

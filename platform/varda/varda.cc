@@ -22,10 +22,9 @@ struct dr_ap_list {
     int32_t count;
 };
 
-namespace
-{
+namespace {
 
-constexpr uint32_t list_magic = 0x56415244; // "DRAV"
+constexpr uint32_t list_magic = 0x56415244;  // "DRAV"
 constexpr int status_unavailable = -1;
 
 char *dup_text(std::string_view s)
@@ -103,7 +102,7 @@ dr_state *make_state(const mvsim::DrRecord &r)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int drdaq(dr_ap_list **ap_id_list, int *num_ap_ids, char **errstr)
 {

@@ -27,8 +27,8 @@ typedef struct devtree_prop {
 } devtree_prop;
 
 typedef struct devtree_node {
-    char *dt_name;  /* malloc'ed text; the plug-in may free and replace it */
-    char *dt_label; /* second name, malloc'ed or null */
+    char *dt_name;          /* malloc'ed text; the plug-in may free and replace it */
+    char *dt_label;         /* second name, malloc'ed or null */
     devtree_prop *dt_props; /* in insertion order */
     struct devtree_node *dt_parent;
     struct devtree_node *dt_child;
@@ -125,8 +125,8 @@ extern char *banner_name;
 extern char *platform;
 extern char *sys_clock_freq;
 extern board_rec *board_list;
-extern prom_node *root_node;     /* firmware root */
-extern devtree_node *rootp_cur;  /* device-tree root */
+extern prom_node *root_node;    /* firmware root */
+extern devtree_node *rootp_cur; /* device-tree root */
 extern char *ptifile;
 extern pti_entry **pinfolist;
 extern int pti_entries;

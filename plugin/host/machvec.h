@@ -18,24 +18,24 @@ extern "C" {
 /* Slots are stored as plain function pointers and called through these types. */
 typedef void (*machinevec_fn)(void);
 
-typedef int (*mv_match_platform_fn)(const char *name);                      /* 1 */
-typedef void (*mv_set_platform_fn)(int unsupported);                        /* 2 */
-typedef void (*mv_init_platform_fn)(void);                                  /* 3 */
-typedef void (*mv_copy_properties_fn)(devtree_node *dn, prom_node *pn);     /* 4 */
-typedef void (*mv_assign_instances_fn)(devtree_node *root, int arg);        /* 5 */
-typedef void (*mv_find_failed_parts_fn)(long unused);                       /* 6 */
-typedef void (*mv_attach_root_info_fn)(devtree_node *root);                 /* 7 */
-typedef void (*mv_get_numslots_fn)(void);                                   /* 8 */
-typedef void (*mv_process_pti_fn)(long unused);                             /* 9 */
-typedef void (*mv_preprocess_tree_fn)(devtree_node *root);                  /* 10 */
-typedef void (*mv_postprocess_tree_fn)(devtree_node *node);                 /* 11 */
+typedef int (*mv_match_platform_fn)(const char *name);                            /* 1 */
+typedef void (*mv_set_platform_fn)(int unsupported);                              /* 2 */
+typedef void (*mv_init_platform_fn)(void);                                        /* 3 */
+typedef void (*mv_copy_properties_fn)(devtree_node *dn, prom_node *pn);           /* 4 */
+typedef void (*mv_assign_instances_fn)(devtree_node *root, int arg);              /* 5 */
+typedef void (*mv_find_failed_parts_fn)(long unused);                             /* 6 */
+typedef void (*mv_attach_root_info_fn)(devtree_node *root);                       /* 7 */
+typedef void (*mv_get_numslots_fn)(void);                                         /* 8 */
+typedef void (*mv_process_pti_fn)(long unused);                                   /* 9 */
+typedef void (*mv_preprocess_tree_fn)(devtree_node *root);                        /* 10 */
+typedef void (*mv_postprocess_tree_fn)(devtree_node *node);                       /* 11 */
 typedef prom_node *(*mv_walk_prom_tree_fn)(prom_node *parent, int id, int depth); /* 12 */
-typedef void (*mv_show_props_fn)(prom_node *pn, int indent);                /* 13 */
-typedef void (*mv_attach_memory_groups_fn)(long unused1, long unused2);     /* 14 */
-typedef void (*mv_set_board_types_fn)(void);                                /* 16 */
-typedef devtree_node *(*mv_attach_pvdata_fn)(devtree_node *node);           /* 17 */
-typedef char *(*mv_get_velmor_port_fn)(char *path);                         /* 18 */
-typedef int (*mv_prom_changed_fn)(devtree_node *first);                     /* 19 */
+typedef void (*mv_show_props_fn)(prom_node *pn, int indent);                      /* 13 */
+typedef void (*mv_attach_memory_groups_fn)(long unused1, long unused2);           /* 14 */
+typedef void (*mv_set_board_types_fn)(void);                                      /* 16 */
+typedef devtree_node *(*mv_attach_pvdata_fn)(devtree_node *node);                 /* 17 */
+typedef char *(*mv_get_velmor_port_fn)(char *path);                               /* 18 */
+typedef int (*mv_prom_changed_fn)(devtree_node *first);                           /* 19 */
 
 enum machinevec_slot {
     MV_MATCH_PLATFORM = 1,

@@ -39,12 +39,11 @@ extern "C" const char *__asan_default_options()
 // library, opened by its path in the build tree; a test may instead hand out
 // raw elements and a count of its own.
 
-namespace fake
-{
+namespace fake {
 bool active = false;
 std::vector<cfg_ap_elem> elems;
 int count = 0;
-} // namespace fake
+}  // namespace fake
 
 using list_fn = int (*)(int, char *const *, cfg_ap_elem **, int *, const char *, const char *,
                         char **, int);
@@ -71,8 +70,7 @@ extern "C" int config_list_ext(int n, char *const *ids, cfg_ap_elem **list, int 
     return 0;
 }
 
-namespace
-{
+namespace {
 
 mvsim::AttachmentPoint ap(const char *id, const char *type)
 {
@@ -159,8 +157,7 @@ std::string text(const char *s)
     return s != nullptr ? s : "<null>";
 }
 
-class ApInv : public ::testing::Test
-{
+class ApInv : public ::testing::Test {
   protected:
     void SetUp() override { mvsim::clear_current(); }
     void TearDown() override
@@ -216,7 +213,7 @@ TEST_F(ApInv, TypeOfEachKindOfAttachmentPoint)
         {"SB1", "CPU_Board", "CPU_Board", true},
         {"SB1", "disk", "SB", true},
         {"SB1::cpu0", "cpu", "cpu", false},
-        {"SB1::cpu0", "CPU_Board", "CPU_Board", true}, // the type is tested before the "::"
+        {"SB1::cpu0", "CPU_Board", "CPU_Board", true},  // the type is tested before the "::"
         {"IB2", "PCI_I/O_Board", "PCI_I/O_Boa", true},
         {"IB2", "CPCI_I/O_Board", "CPCI_I/O_Bo", true},
         {"IB2", "Kell_Link/Controller", "Kell_Link/C", true},
@@ -264,13 +261,13 @@ TEST_F(ApInv, PromChangedFollowsTheBoardCountAcrossRefreshes)
     Aps board01 = board0;
     board01.push_back(ap("SB1", "CPU_Board"));
     const Step steps[] = {
-        {list, board0, 1}, // the first list with boards after none
+        {list, board0, 1},  // the first list with boards after none
         {list, board0, 0},
-        {list, {ap("IB1", "pci"), ap("IB2", "pci"), ap("IB3", "pci")}, 0}, // same count
+        {list, {ap("IB1", "pci"), ap("IB2", "pci"), ap("IB3", "pci")}, 0},  // same count
         {list, board01, 1},
         {error, {}, 1},
         {absent, {}, 1},
-        {list, board01, 0}, // compared with the last list, not with the failures
+        {list, board01, 0},  // compared with the last list, not with the failures
         {error, {}, 0},
         {empty, {}, 0},
         {list, {ap("c0", "scsi-bus")}, 1},
@@ -339,8 +336,7 @@ TEST_F(ApInv, StatesConditionsAndTimes)
 
 // Keeps allocations of the address space beyond a few gigabytes failing
 // while it lives (the sanitizer build caps them through its options).
-class AddressSpaceCap
-{
+class AddressSpaceCap {
   public:
     AddressSpaceCap()
     {
@@ -680,4 +676,4 @@ TEST_F(ApInv, StandInFailures)
     }
 }
 
-} // namespace
+}  // namespace

@@ -89,42 +89,41 @@ TEST_P(BoardRow, BoardGetsThePropertiesOfItsType)
 
 INSTANTIATE_TEST_SUITE_P(
     Types, BoardRow,
-    ::testing::Values(
-        RowCase{"cpu board", ap("SB3", "CPU_Board", 1), 3,
-                with(common(3), {{"type", "CPU_Board"},
-                                 {"type-int", "2"},
-                                 {"memory_size", "0 MB"},
-                                 {"condition", "OK"},
-                                 {"label_name", "SB3"}})},
-        RowCase{"pci io board", ap("IB6", "PCI_I/O_Board", 0), 6,
-                with(common(6), {{"type", "PCI_I/O_Boa"},
-                                 {"type-int", "7"},
-                                 {"condition", "UNKNOWN"},
-                                 {"label_name", "IB6"}})},
-        RowCase{"cpci io board", ap("IB7", "CPCI_I/O_Board", 2), 7,
-                with(common(7), {{"type", "CPCI_I/O_Bo"},
-                                 {"type-int", "7"},
-                                 {"condition", "FAILING"},
-                                 {"label_name", "IB7"}})},
-        RowCase{"link board", ap("IB8", "Kell_Link/CX", 3), 8,
-                with(common(8), {{"type", "Kell_Link/C"},
-                                 {"type-int", "6"},
-                                 {"condition", "FAILED"},
-                                 {"label_name", "IB8"}})},
-        RowCase{"unknown system board", ap("SB0", "memory", 4), 0,
-                with(common(0), {{"type", "unknown cpu/memory board"},
-                                 {"type-int", "2"},
-                                 {"memory_size", "0 MB"},
-                                 {"condition", "UNUSABLE"},
-                                 {"label_name", "SB0"}})},
-        RowCase{"unknown io board", ap("IB9", "other", 1), 9,
-                with(common(9), {{"type", "unknown IO board"},
-                                 {"type-int", "7"},
-                                 {"condition", "OK"},
-                                 {"label_name", "IB9"}})},
-        RowCase{"no attachment point", ap("SB3", "CPU_Board", 1), 5, common(5)},
-        RowCase{"component only", ap("SB2::cpu0", "cpu", 1), 2, common(2)},
-        RowCase{"board above nine", ap("SB3", "CPU_Board", 1), 10, {}}),
+    ::testing::Values(RowCase{"cpu board", ap("SB3", "CPU_Board", 1), 3,
+                              with(common(3), {{"type", "CPU_Board"},
+                                               {"type-int", "2"},
+                                               {"memory_size", "0 MB"},
+                                               {"condition", "OK"},
+                                               {"label_name", "SB3"}})},
+                      RowCase{"pci io board", ap("IB6", "PCI_I/O_Board", 0), 6,
+                              with(common(6), {{"type", "PCI_I/O_Boa"},
+                                               {"type-int", "7"},
+                                               {"condition", "UNKNOWN"},
+                                               {"label_name", "IB6"}})},
+                      RowCase{"cpci io board", ap("IB7", "CPCI_I/O_Board", 2), 7,
+                              with(common(7), {{"type", "CPCI_I/O_Bo"},
+                                               {"type-int", "7"},
+                                               {"condition", "FAILING"},
+                                               {"label_name", "IB7"}})},
+                      RowCase{"link board", ap("IB8", "Kell_Link/CX", 3), 8,
+                              with(common(8), {{"type", "Kell_Link/C"},
+                                               {"type-int", "6"},
+                                               {"condition", "FAILED"},
+                                               {"label_name", "IB8"}})},
+                      RowCase{"unknown system board", ap("SB0", "memory", 4), 0,
+                              with(common(0), {{"type", "unknown cpu/memory board"},
+                                               {"type-int", "2"},
+                                               {"memory_size", "0 MB"},
+                                               {"condition", "UNUSABLE"},
+                                               {"label_name", "SB0"}})},
+                      RowCase{"unknown io board", ap("IB9", "other", 1), 9,
+                              with(common(9), {{"type", "unknown IO board"},
+                                               {"type-int", "7"},
+                                               {"condition", "OK"},
+                                               {"label_name", "IB9"}})},
+                      RowCase{"no attachment point", ap("SB3", "CPU_Board", 1), 5, common(5)},
+                      RowCase{"component only", ap("SB2::cpu0", "cpu", 1), 2, common(2)},
+                      RowCase{"board above nine", ap("SB3", "CPU_Board", 1), 10, {}}),
     case_name<RowCase>);
 
 TEST_F(BoardNodes, EveryShownBoardIsVisitedAndOthersSkipped)
@@ -172,16 +171,19 @@ devtree_node *slot_with(int n, std::initializer_list<const char *> children)
 
 INSTANTIATE_TEST_SUITE_P(
     Broken, TreeShape,
-    ::testing::Values(
-        ShapeCase{"root not system",
-                  [] {
-                      rootp_cur = cfghost::new_devtree_root("root");
-                      return rootp_cur;
-                  }},
-        ShapeCase{"slot without board", [] { return slot_with(3, {}); }},
-        ShapeCase{"slot with another board", [] { return slot_with(3, {"board(4)"}); }},
-        ShapeCase{"board not first", [] { return slot_with(3, {"fan", "board(3)"}); }},
-        ShapeCase{"high slot without board", [] { return slot_with(12, {}); }}),
+    ::testing::Values(ShapeCase{"root not system",
+                                [] {
+                                    rootp_cur = cfghost::new_devtree_root("root");
+                                    return rootp_cur;
+                                }},
+                      ShapeCase{"slot without board", [] { return slot_with(3, {}); }},
+                      ShapeCase{"slot with another board",
+                                [] { return slot_with(3, {"board(4)"}); }},
+                      ShapeCase{"board not first",
+                                [] {
+                                    return slot_with(3, {"fan", "board(3)"});
+                                }},
+                      ShapeCase{"high slot without board", [] { return slot_with(12, {}); }}),
     case_name<ShapeCase>);
 
 TEST_F(BoardNodes, SoundShapePasses)

@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name": "bcx", "props": {"portid": 8, "board-type": "single-pci"},
                      "children": [{"name": "pci"}]})",
                  2, 6, "pci I/O"},
-        TypeCase{"other bcx", R"({"name": "bcx", "props": {"portid": 8, "board-type": "single-pci"}})",
-                 2, 1, "unknown"},
+        TypeCase{"other bcx",
+                 R"({"name": "bcx", "props": {"portid": 8, "board-type": "single-pci"}})", 2, 1,
+                 "unknown"},
         TypeCase{"bcx without board type", R"({"name": "bcx", "props": {"portid": 8}})", 2, 1,
                  "unknown"},
         // the newest node heads the board, so the single-pci bcx is found first

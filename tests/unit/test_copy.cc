@@ -52,7 +52,10 @@ struct CopyCase {
     PropList props;    // device properties in order
 };
 
-void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const CopyCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class CopyRows : public Copy, public ::testing::WithParamInterface<CopyCase> {};
 
@@ -69,23 +72,30 @@ std::string node(const std::string &props, const char *name = "n")
 
 const CopyCase copy_cases[] = {
     {"stub text", node(R"("--stub--": "hello")"), {{"--stub--", "hello"}}},
-    {"stub without NUL ends at its size", node(R"("--stub--": {"bytes": "414243"})"),
+    {"stub without NUL ends at its size",
+     node(R"("--stub--": {"bytes": "414243"})"),
      {{"--stub--", "ABC"}}},
     {"stub empty", node(R"("--stub--": {"bytes": ""})"), {{"--stub--", ""}}},
-    {"stub cut at 255", node(R"("--stub--": ")" + std::string(300, 'a') + "\""),
+    {"stub cut at 255",
+     node(R"("--stub--": ")" + std::string(300, 'a') + "\""),
      {{"--stub--", std::string(255, 'a')}}},
     {"cache sizes",
      node(R"("icache-size": 65536, "ecache-size": 8388608, "dcache-size": 0, "l2-cache-sizes": 1)"),
-     {{"icache-size", "65536"}, {"ecache-size", "8388608"}, {"dcache-size", "0"},
+     {{"icache-size", "65536"},
+      {"ecache-size", "8388608"},
+      {"dcache-size", "0"},
       {"l2-cache-sizes", "1"}}},
     {"ids signed",
      node(R"("portid": 9, "xpa-portid": 24, "board_type": -1, "board-type": 1)"),
      {{"portid", "9"}, {"xpa-portid", "24"}, {"board_type", "-1"}}},
-    {"first cell only", node(R"("width": [1280, 7], "height": 1024)"),
+    {"first cell only",
+     node(R"("width": [1280, 7], "height": 1024)"),
      {{"width", "1280"}, {"height", "1024"}}},
-    {"versions", node(R"("version#": 3, "fcode-version#": 2, "version": 1)"),
+    {"versions",
+     node(R"("version#": 3, "fcode-version#": 2, "version": 1)"),
      {{"version#", "3"}, {"fcode-version#", "2"}}},
-    {"disk ids", node(R"("disk0-scsi-id": 0, "disk1-scsi-id": 1, "disk2-scsi-id": 2)"),
+    {"disk ids",
+     node(R"("disk0-scsi-id": 0, "disk1-scsi-id": 1, "disk2-scsi-id": 2)"),
      {{"disk0-scsi-id", "0"}, {"disk1-scsi-id", "1"}}},
     {"not copied", node(R"("device_type": "cpu", "model": "m", "compatible": ["a", "b"])"), {}},
     {"short cell", node(R"("portid": {"bytes": "000009"}, "width": {"bytes": ""})"), {}},
@@ -93,19 +103,23 @@ const CopyCase copy_cases[] = {
     {"reg longer than two cells", node(R"("reg": [1024, 5, 7, 9])"), {{"reg", "1024,5"}}},
     {"reg of one cell", node(R"("reg": [1024])"), {{"reg", "1024,0"}}},
     {"reg under a cell", node(R"("reg": {"bytes": "000004"})"), {}},
-    {"reg with a partial second cell", node(R"("reg": {"bytes": "00000200000005"})"),
+    {"reg with a partial second cell",
+     node(R"("reg": {"bytes": "00000200000005"})"),
      {{"reg", "512,0"}}},
-    {"xpa-mid ahead of reg", node(R"("portid": 1, "reg": [456, 5])"),
+    {"xpa-mid ahead of reg",
+     node(R"("portid": 1, "reg": [456, 5])"),
      {{"portid", "1"}, {"xpa-mid", "4"}, {"reg", "456,5"}}},
     {"xpa-mid zero", node(R"("reg": [448, 0])"), {{"xpa-mid", "0"}, {"reg", "448,0"}}},
     {"no xpa-mid", node(R"("reg": [512, 0])"), {{"reg", "512,0"}}},
     {"xpa-mid wraps", node(R"("reg": [64, 0])"), {{"xpa-mid", "2147483456"}, {"reg", "64,0"}}},
-    {"reg unsigned", node(R"("reg": [4294967295, 2147483648])"),
+    {"reg unsigned",
+     node(R"("reg": [4294967295, 2147483648])"),
      {{"xpa-mid", "2147483423"}, {"reg", "4294967295,2147483648"}}},
     {"frame buffer keeps no reg",
      node(R"("xpa-portid": 5, "reg": [456, 0], "width": 1280, "height": 1024)", "QXAR,xfb"),
      {{"xpa-portid", "5"}, {"width", "1280"}, {"height", "1024"}}},
-    {"only that exact name", node(R"("reg": [456, 0])", "QXAR,xfbx"),
+    {"only that exact name",
+     node(R"("reg": [456, 0])", "QXAR,xfbx"),
      {{"xpa-mid", "4"}, {"reg", "456,0"}}},
 };
 
@@ -125,12 +139,14 @@ TEST_F(Copy, BankStatusCarriesTheAddressOfTheFirmwareBytes)
     const auto addr = static_cast<uintptr_t>(std::strtoull(text.c_str(), &end, 16));
     EXPECT_EQ(*end, '\0');
     ASSERT_EQ(addr, reinterpret_cast<uintptr_t>(pp->pp_value->pb_data));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(addr), 10), std::string("ok\0failed\0", 10));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(addr), 10),
+              std::string("ok\0failed\0", 10));
 }
 
 TEST_F(Copy, EmptyBankStatusIsNotCopied)
 {
-    EXPECT_EQ(mvtest::prop(copy(node(R"("bank-status": {"bytes": ""})")), "bank-status"), "<absent>");
+    EXPECT_EQ(mvtest::prop(copy(node(R"("bank-status": {"bytes": ""})")), "bank-status"),
+              "<absent>");
 }
 
 TEST_F(Copy, NullArgumentsDoNothing)
@@ -147,7 +163,10 @@ struct NameCase {
     std::string name, unit_address, renamed;
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name << " @ " << c.unit_address; }
+void PrintTo(const NameCase &c, std::ostream *os)
+{
+    *os << c.name << " @ " << c.unit_address;
+}
 
 class Naming : public Copy, public ::testing::WithParamInterface<NameCase> {};
 
@@ -166,10 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"network", "1f", "network(1f)"},
                       NameCase{"network", "0,a0", "network(0)"},  // a0 is no decimal number
                       NameCase{"network", "1f,00", "network(1f)"},
-                      NameCase{"network", "2,99999999999999999999", "network(2,99999999999999999999)"},
+                      NameCase{"network", "2,99999999999999999999",
+                               "network(2,99999999999999999999)"},
                       NameCase{std::string(252, 'n'), "1,1", std::string(252, 'n') + "(1,"}));
 
-// ---- removal after a firmware change --------------------------------------------------------------
+// ---- removal after a firmware change
+// --------------------------------------------------------------
 
 class Removal : public Copy {
   protected:

@@ -282,7 +282,8 @@ TEST_F(CfgreaderTest, JsonStaysCleanAndValid)
     json doc = json::parse(r.out);
     EXPECT_EQ(doc["platform"], "QXAR,Morvantis");
     EXPECT_EQ(doc["banner"], nullptr);
-    EXPECT_EQ(doc["tree"]["props"]["--stub--"], "A\xef\xbf\xbd" "B");
+    EXPECT_EQ(doc["tree"]["props"]["--stub--"], "A\xef\xbf\xbd"
+                                                "B");
     EXPECT_NE(r.err.find("Error while processing cfgadm data"), std::string::npos) << r.err;
 }
 
@@ -312,7 +313,9 @@ TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
     EXPECT_EQ(r.err, "cfgreader: " + lib + ": no machinevec table\n");
     Exec missing = run({"--plugin", (tmp / "nothere.so").string()});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err.rfind("cfgreader: cannot load plug-in " + (tmp / "nothere.so").string() + ": ", 0), 0u)
+    EXPECT_EQ(missing.err.rfind(
+                  "cfgreader: cannot load plug-in " + (tmp / "nothere.so").string() + ": ", 0),
+              0u)
         << missing.err;
     EXPECT_TRUE(run_root_empty());
 }

@@ -32,8 +32,8 @@ class PortIdBoard : public FwWalk, public ::testing::WithParamInterface<PortCase
 TEST_P(PortIdBoard, NodeJoinsTheBoardOfItsAgent)
 {
     const PortCase &c = GetParam();
-    prom_node *pn = walk_firmware(
-        std::string(R"({"prom": {"name": "cpu", "props": {"portid": )") + c.portid + "}}}");
+    prom_node *pn = walk_firmware(std::string(R"({"prom": {"name": "cpu", "props": {"portid": )") +
+                                  c.portid + "}}}");
     if (c.board < 0) {
         ASSERT_NE(pn, nullptr);
         EXPECT_EQ(get_board_num_morvantis(pn), -1);
@@ -47,8 +47,8 @@ TEST_P(PortIdBoard, NodeJoinsTheBoardOfItsAgent)
 
 INSTANTIATE_TEST_SUITE_P(Agents, PortIdBoard,
                          ::testing::Values(PortCase{"0", 0}, PortCase{"37", 1},  // 0x25: agent 5
-                                           PortCase{"23", 5}, PortCase{"24", 6},
-                                           PortCase{"25", 6}, PortCase{"31", 9},
+                                           PortCase{"23", 5}, PortCase{"24", 6}, PortCase{"25", 6},
+                                           PortCase{"31", 9},
                                            PortCase{"504", 6},  // 0x1f8: agent 24
                                            PortCase{R"({"bytes": "000009"})", -1},
                                            PortCase{R"({"bytes": ""})", -1}));
@@ -170,32 +170,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GroupCase{"first child", join({cpu9, mem}), {"mem"}, 2, {"cpu9"}},
         GroupCase{"last child", join({mem, cpu9}), {"mem"}, 2, {"cpu9"}},
-        GroupCase{"middle child", join({mem, cpu9, R"({"name": "end"})"}),
-                  {"mem", "end"}, 2, {"cpu9"}},
-        GroupCase{"two of one board", join({cpu8, mem, cpu9}), {"mem"}, 2,
-                  {"cpu9", "cpu8"}},
+        GroupCase{
+            "middle child", join({mem, cpu9, R"({"name": "end"})"}), {"mem", "end"}, 2, {"cpu9"}},
+        GroupCase{"two of one board", join({cpu8, mem, cpu9}), {"mem"}, 2, {"cpu9", "cpu8"}},
         GroupCase{"all grouped", join({cpu8, cpu9}), {}, 2, {"cpu9", "cpu8"}},
-        GroupCase{"central", join({mem, R"({"name": "central"})"}), {"mem"}, 16,
-                  {"central"}},
-        GroupCase{"pci by port pair", R"({"name": "pci", "props": {"xpa-portid": 7}})", {}, 3,
-                  {"pci"}},
+        GroupCase{"central", join({mem, R"({"name": "central"})"}), {"mem"}, 16, {"central"}},
+        GroupCase{
+            "pci by port pair", R"({"name": "pci", "props": {"xpa-portid": 7}})", {}, 3, {"pci"}},
         GroupCase{"pci without port pair", R"({"name": "pci"})", {"pci"}, 3, {"<no board>"}},
-        GroupCase{"pci with short port pair", R"({"name": "pci", "props": {"xpa-portid": {"bytes": "07"}}})",
-                  {"pci"}, 3, {"<no board>"}},
+        GroupCase{"pci with short port pair",
+                  R"({"name": "pci", "props": {"xpa-portid": {"bytes": "07"}}})",
+                  {"pci"},
+                  3,
+                  {"<no board>"}},
         GroupCase{"xfb on a board", join({ioc12, xfb6}), {}, 3, {"QXAR,xfb", "ioc"}},
-        GroupCase{"xfb with one sbus",
-                  join({R"({"name": "ioc", "props": {"portid": 12}, "children": [{"name": "sbus"}]})",
-                        xfb6}),
-                  {}, 3, {"QXAR,xfb", "ioc"}},
+        GroupCase{
+            "xfb with one sbus",
+            join({R"({"name": "ioc", "props": {"portid": 12}, "children": [{"name": "sbus"}]})",
+                  xfb6}),
+            {},
+            3,
+            {"QXAR,xfb", "ioc"}},
         GroupCase{"xfb without board", xfb6, {"QXAR,xfb"}, 3, {"<no board>"}},
         GroupCase{"xfb on a board with two sbus",
                   join({R"({"name": "ioc", "props": {"portid": 12},
                             "children": [{"name": "sbus"}, {"name": "sbus"}]})",
                         xfb6}),
-                  {"QXAR,xfb"}, 3, {"ioc"}},
-        GroupCase{"xfb with short port pair",
-                  join({ioc12, R"({"name": "QXAR,xfb", "props": {"xpa-portid": {"bytes": "0006"}}})"}),
-                  {"QXAR,xfb"}, 3, {"ioc"}},
+                  {"QXAR,xfb"},
+                  3,
+                  {"ioc"}},
+        GroupCase{
+            "xfb with short port pair",
+            join({ioc12, R"({"name": "QXAR,xfb", "props": {"xpa-portid": {"bytes": "0006"}}})"}),
+            {"QXAR,xfb"},
+            3,
+            {"ioc"}},
         GroupCase{"no name", R"({"props": {"xpa-portid": 6}})", {"<none>"}, 3, {"<no board>"}}),
     [](const auto &info) {
         std::string n = info.param.what;
@@ -247,8 +256,9 @@ TEST_P(MissingPortPair, EndsTheProcess)
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, MissingPortPair,
-    ::testing::Values(R"({"prom": {"name": "pci"}})",
-                      R"({"prom": {"name": "QXAR,xfb", "props": {"xpa-portid": {"bytes": "01"}}}})"));
+    ::testing::Values(
+        R"({"prom": {"name": "pci"}})",
+        R"({"prom": {"name": "QXAR,xfb", "props": {"xpa-portid": {"bytes": "01"}}}})"));
 
 // ---- frame-buffer board test --------------------------------------------------------------
 

@@ -86,7 +86,10 @@ TEST_F(Host, InternedNamesAndNumbers)
 
 // ---- firmware ----------------------------------------------------------------
 
-mvsim::Bytes bytes(std::initializer_list<unsigned char> b) { return b; }
+mvsim::Bytes bytes(std::initializer_list<unsigned char> b)
+{
+    return b;
+}
 
 // root(1) { a(2) { a1(3) }, <unnamed>(4), c(5) }
 const char *const sample_json = R"({"prom": {
@@ -96,7 +99,10 @@ const char *const sample_json = R"({"prom": {
         {"props": {"reg": {"bytes": "010203"}}},
         {"name": "c"}]}})";
 
-const mvsim::PromNode &fw_root() { return mvsim::current().prom; }
+const mvsim::PromNode &fw_root()
+{
+    return mvsim::current().prom;
+}
 
 TEST_F(Host, CursorNumbersDepthFirstAndMoves)
 {
@@ -106,8 +112,8 @@ TEST_F(Host, CursorNumbersDepthFirstAndMoves)
         int (*step)(int);
         int from, to;
     } moves[] = {
-        {child, 1, 2}, {child, 2, 3}, {child, 3, 0}, {next, 3, 0}, {next, 2, 4},
-        {next, 4, 5},  {next, 5, 0},  {next, 1, 0},  {child, 4, 0}, {child, 0, 0}, {next, 99, 0},
+        {child, 1, 2}, {child, 2, 3}, {child, 3, 0}, {next, 3, 0},  {next, 2, 4},  {next, 4, 5},
+        {next, 5, 0},  {next, 1, 0},  {child, 4, 0}, {child, 0, 0}, {next, 99, 0},
     };
     for (const auto &m : moves)
         EXPECT_EQ(m.step(m.from), m.to) << "from " << m.from;
@@ -150,8 +156,10 @@ TEST_F(Host, DumpNodePutsNameFirstWithExactSizes)
     dump_node(a);
     dump_node(a);  // a second dump replaces the list
     using D = std::vector<std::pair<std::string, mvsim::Bytes>>;
-    EXPECT_EQ(dumped(root_node), (D{{"name", bytes({'r', 'o', 'o', 't', 0})}, {"banner-name", bytes({'T', 0})}}));
-    EXPECT_EQ(dumped(a), (D{{"name", bytes({'a', 0})}, {"portid", bytes({0, 0, 0, 9})}, {"empty", {}}}));
+    EXPECT_EQ(dumped(root_node),
+              (D{{"name", bytes({'r', 'o', 'o', 't', 0})}, {"banner-name", bytes({'T', 0})}}));
+    EXPECT_EQ(dumped(a),
+              (D{{"name", bytes({'a', 0})}, {"portid", bytes({0, 0, 0, 9})}, {"empty", {}}}));
     EXPECT_EQ(cfghost::firmware_node_of(a), &fw_root().children[0]);
     EXPECT_EQ(find_prop(a, "portid"), a->pn_props->pp_next);
     EXPECT_EQ(find_prop(a, "port"), nullptr);
@@ -220,9 +228,12 @@ TEST_F(Host, NextNodeStaysInsideABoard)
 TEST_F(Host, SearchesStayInsideTheirScope)
 {
     // top { brd { x { sbus#1 }, sbus#2, y { sbus#3 } }, sbus#4 }
-    root_node = build({"top", nullptr,
-                       {{"brd", nullptr,
-                         {{"x", nullptr, {{"sbus", "io", {}}}}, {"sbus", nullptr, {}},
+    root_node = build({"top",
+                       nullptr,
+                       {{"brd",
+                         nullptr,
+                         {{"x", nullptr, {{"sbus", "io", {}}}},
+                          {"sbus", nullptr, {}},
                           {"y", "io", {{"sbus", nullptr, {}}}}}},
                         {"sbus", nullptr, {}}}},
                       nullptr);
@@ -286,11 +297,12 @@ TEST_F(Host, HashKeysCompareTextAndNumber)
         int num;
         void *want;
     } cases[] = {
-        {"sd", 1, &e[0]}, {"sd", 2, &e[1]}, {nullptr, 1, &e[2]}, {"sx", 1, nullptr},
-        {"s", 1, nullptr}, {"sd", 3, nullptr}, {"", 1, nullptr}, {nullptr, 2, nullptr},
+        {"sd", 1, &e[0]},  {"sd", 2, &e[1]},   {nullptr, 1, &e[2]}, {"sx", 1, nullptr},
+        {"s", 1, nullptr}, {"sd", 3, nullptr}, {"", 1, nullptr},    {nullptr, 2, nullptr},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(h_lookup(t, makekey_ni(c.text, c.num)), c.want) << (c.text ? c.text : "(null)") << "," << c.num;
+        EXPECT_EQ(h_lookup(t, makekey_ni(c.text, c.num)), c.want)
+            << (c.text ? c.text : "(null)") << "," << c.num;
     EXPECT_EQ(h_enter(nullptr, makekey_ni("sd", 1), &e[4], 0), 0);
     h_destroy(t);
 }
@@ -347,8 +359,8 @@ pti_entry *pti(const char *driver, int inst, const char *path)
 TEST_F(Host, PtiOrderFlagsAndRelease)
 {
     std::vector<pti_entry *> made = {
-        pti("sd", 1, "/b"), pti("sd", 0, "/z"), pti(nullptr, 5, "/n"), pti("fb", 9, "/a"),
-        pti("sd", 1, "/a"), pti("sd", -1, "/q"),
+        pti("sd", 1, "/b"), pti("sd", 0, "/z"), pti(nullptr, 5, "/n"),
+        pti("fb", 9, "/a"), pti("sd", 1, "/a"), pti("sd", -1, "/q"),
     };
     pinfolist = static_cast<pti_entry **>(cfcalloc((made.size() + 1) * sizeof(pti_entry *)));
     std::copy(made.begin(), made.end(), pinfolist);
@@ -383,13 +395,15 @@ TEST_F(Host, StorageArraysAndVelmor)
     EXPECT_EQ(find_storage_by_prop("m2", "p2"), si);
     for (auto [m, p] : std::vector<std::pair<const char *, const char *>>{
              {"m1", "p2"}, {"m2", nullptr}, {nullptr, "p1"}, {"m", "p1"}})
-        EXPECT_EQ(find_storage_by_prop(m, p), nullptr) << (m ? m : "(null)") << "/" << (p ? p : "(null)");
+        EXPECT_EQ(find_storage_by_prop(m, p), nullptr)
+            << (m ? m : "(null)") << "/" << (p ? p : "(null)");
 
     rootp_cur = cfghost::new_devtree_root("system");
     devtree_node *n = insert_devtree_node(rootp_cur, 0, "QLGC,isp(4,0)");
     si->attach_fn(n);
     attach_velmor(n, "/pci@1c,0/QLGC,isp@4,0");
-    EXPECT_EQ(props_of(n), (PropList{{"storage-attached", "yes"}, {"velmor-path", "/pci@1c,0/QLGC,isp@4,0"}}));
+    EXPECT_EQ(props_of(n),
+              (PropList{{"storage-attached", "yes"}, {"velmor-path", "/pci@1c,0/QLGC,isp@4,0"}}));
     using Calls = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(cfghost::velmor_calls(), (Calls{{"QLGC,isp(4,0)", "/pci@1c,0/QLGC,isp@4,0"}}));
 
@@ -421,8 +435,8 @@ TEST_F(Host, AllocationAndListHelpers)
         const char *s;
         int want;
     } cases[] = {
-        {list, "board", 1}, {list, "power_supply", 1}, {list, "boar", 0},
-        {list, "boards", 0}, {list, nullptr, 0}, {nullptr, "board", 0},
+        {list, "board", 1},  {list, "power_supply", 1}, {list, "boar", 0},
+        {list, "boards", 0}, {list, nullptr, 0},        {nullptr, "board", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(strinlist(c.list, c.s) != 0, c.want != 0) << (c.s ? c.s : "(null)");
@@ -464,7 +478,8 @@ TEST_F(HostDeath, ExitsWithStatusAndMessage)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(do_exit(3), ::testing::ExitedWithCode(3), ::testing::Eq(""));
-    EXPECT_EXIT(do_exit(_error("x %d\n", 5)), ::testing::ExitedWithCode(1), ::testing::Eq("cfgreader: x 5\n"));
+    EXPECT_EXIT(do_exit(_error("x %d\n", 5)), ::testing::ExitedWithCode(1),
+                ::testing::Eq("cfgreader: x 5\n"));
     EXPECT_EXIT((_error2("no newline %s", "here"), do_exit(2)), ::testing::ExitedWithCode(2),
                 ::testing::Eq("cfgreader: no newline here\n"));
 }

@@ -78,7 +78,8 @@ struct FormatCase {
 
 void PrintTo(const FormatCase &c, std::ostream *os)
 {
-    *os << (c.fmt == doreg_pci ? "pci " : "normal ") << c.first << "," << c.second << " in " << c.outsize;
+    *os << (c.fmt == doreg_pci ? "pci " : "normal ") << c.first << "," << c.second << " in "
+        << c.outsize;
 }
 
 class Formatters : public ::testing::TestWithParam<FormatCase> {};
@@ -115,7 +116,8 @@ TEST(FormattersEdge, ZeroSizeWritesNothing)
     EXPECT_EQ(buf[0], '#');
 }
 
-// ---- unit addresses of nodes not in the index ----------------------------------------------------
+// ---- unit addresses of nodes not in the index
+// ----------------------------------------------------
 
 struct AddressCase {
     const char *what;
@@ -126,7 +128,10 @@ struct AddressCase {
     const char *renamed;  // the new name
 };
 
-void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const AddressCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class Address : public Instances, public ::testing::WithParamInterface<AddressCase> {};
 
@@ -145,31 +150,71 @@ TEST_P(Address, NodeIsNamedAfterItsUnitAddress)
 }
 
 const AddressCase address_cases[] = {
-    {"port id wins over reg, bit 23 masked", false, "mc", {{"portid", "24"}, {"reg", "1024,8388625"}},
-     "/mc@18,11", "mc(18,11)"},
+    {"port id wins over reg, bit 23 masked",
+     false,
+     "mc",
+     {{"portid", "24"}, {"reg", "1024,8388625"}},
+     "/mc@18,11",
+     "mc(18,11)"},
     {"reg alone", false, "mc", {{"reg", "1024,5"}}, "/mc@400,5", "mc(400,5)"},
     {"port id alone, second 0", false, "mc", {{"portid", "9"}}, "/mc@9,0", "mc(9)"},
-    {"xpa-portid before xpa-mid", false, "n", {{"portid", "9"}, {"xpa-mid", "4"}, {"xpa-portid", "3"}},
-     "/n@3,0", "n(3)"},
+    {"xpa-portid before xpa-mid",
+     false,
+     "n",
+     {{"portid", "9"}, {"xpa-mid", "4"}, {"xpa-portid", "3"}},
+     "/n@3,0",
+     "n(3)"},
     {"xpa-mid before portid", false, "n", {{"portid", "9"}, {"xpa-mid", "4"}}, "/n@4,0", "n(4)"},
     {"reg without comma", false, "n", {{"reg", "7"}}, "/n@7,0", "n(7)"},
-    {"reg of 2^32-1 read unsigned", false, "n", {{"reg", "4294967295,16"}}, "/n@ffffffff,10",
+    {"reg of 2^32-1 read unsigned",
+     false,
+     "n",
+     {{"reg", "4294967295,16"}},
+     "/n@ffffffff,10",
      "n(ffffffff,10)"},
-    {"negative text as two's complement", false, "n", {{"reg", "-1,0"}}, "/n@ffffffff,0",
+    {"negative text as two's complement",
+     false,
+     "n",
+     {{"reg", "-1,0"}},
+     "/n@ffffffff,0",
      "n(ffffffff)"},
-    {"scsi outside pci uses its port id", false, "scsi", {{"xpa-mid", "4"}, {"reg", "2304,0"}},
-     "/scsi@4,0", "scsi(4)"},
-    {"pci device and function", true, "network", {{"reg", "2304,0"}}, "/pci@18,0/network@1,1",
+    {"scsi outside pci uses its port id",
+     false,
+     "scsi",
+     {{"xpa-mid", "4"}, {"reg", "2304,0"}},
+     "/scsi@4,0",
+     "scsi(4)"},
+    {"pci device and function",
+     true,
+     "network",
+     {{"reg", "2304,0"}},
+     "/pci@18,0/network@1,1",
      "network(1,1)"},
     {"pci device only", true, "network", {{"reg", "2048,0"}}, "/pci@18,0/network@1", "network(1)"},
-    {"pci child with port id", true, "network", {{"xpa-mid", "4096"}, {"reg", "2304,0"}},
-     "/pci@18,0/network@2", "network(2)"},
-    {"QXAR,enx below pci uses reg", true, "QXAR,enx", {{"xpa-mid", "4096"}, {"reg", "2304,0"}},
-     "/pci@18,0/QXAR,enx@1,1", "QXAR,enx(1,1)"},
-    {"QXAR,enq below pci uses reg", true, "QXAR,enq", {{"portid", "4096"}, {"reg", "2048,0"}},
-     "/pci@18,0/QXAR,enq@1", "QXAR,enq(1)"},
-    {"scsi below pci uses reg", true, "scsi", {{"xpa-portid", "4096"}, {"reg", "2304,0"}},
-     "/pci@18,0/scsi@1,1", "scsi(1,1)"},
+    {"pci child with port id",
+     true,
+     "network",
+     {{"xpa-mid", "4096"}, {"reg", "2304,0"}},
+     "/pci@18,0/network@2",
+     "network(2)"},
+    {"QXAR,enx below pci uses reg",
+     true,
+     "QXAR,enx",
+     {{"xpa-mid", "4096"}, {"reg", "2304,0"}},
+     "/pci@18,0/QXAR,enx@1,1",
+     "QXAR,enx(1,1)"},
+    {"QXAR,enq below pci uses reg",
+     true,
+     "QXAR,enq",
+     {{"portid", "4096"}, {"reg", "2048,0"}},
+     "/pci@18,0/QXAR,enq@1",
+     "QXAR,enq(1)"},
+    {"scsi below pci uses reg",
+     true,
+     "scsi",
+     {{"xpa-portid", "4096"}, {"reg", "2304,0"}},
+     "/pci@18,0/scsi@1,1",
+     "scsi(1,1)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Address, ::testing::ValuesIn(address_cases),

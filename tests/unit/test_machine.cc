@@ -174,7 +174,8 @@ TEST(MachineParse, EverySectionGivesTheModel)
         {"hexy", text_bytes("0x1")},
     };
     EXPECT_EQ(m.prom.props, want_props);
-    EXPECT_EQ(m.prom.devprops, (std::vector<mvsim::TextProp>{{"model", "M"}, {"device_type", "cpu"}}));
+    EXPECT_EQ(m.prom.devprops,
+              (std::vector<mvsim::TextProp>{{"model", "M"}, {"device_type", "cpu"}}));
     ASSERT_EQ(m.prom.children.size(), 2u);
     EXPECT_EQ(m.prom.children[0].name, "c0");
     ASSERT_EQ(m.prom.children[0].children.size(), 1u);
@@ -218,7 +219,8 @@ TEST(MachineParse, EverySectionGivesTheModel)
     const mvsim::Framebuffer &fb = m.framebuffers.at(10);
     const Bytes words(fb.record.begin(), fb.record.begin() + 16);
     EXPECT_EQ(words, bytes({0, 0, 0, 5, 0, 0, 0x30, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1}));
-    EXPECT_TRUE(std::all_of(fb.record.begin() + 16, fb.record.end(), [](unsigned char c) { return c == 0; }));
+    EXPECT_TRUE(std::all_of(fb.record.begin() + 16, fb.record.end(),
+                            [](unsigned char c) { return c == 0; }));
     EXPECT_TRUE(fb.ioctl_fails);
     const mvsim::Framebuffer &rec = m.framebuffers.at(2);
     EXPECT_EQ(rec.record[0], 0xff);
@@ -265,7 +267,8 @@ TEST(MachineParse, EverySectionGivesTheModel)
     EXPECT_EQ(m.dr->records[0].texts[11], "l");
     EXPECT_EQ(m.dr->drGetData.status, -1);
     EXPECT_EQ(m.dr->drGetData.error, "no data");
-    EXPECT_EQ(m.dr->mem_unconfigure, (std::vector<mvsim::TextProp>{{"N0.SB1", "one"}, {"N0.SB0", "zero"}}));
+    EXPECT_EQ(m.dr->mem_unconfigure,
+              (std::vector<mvsim::TextProp>{{"N0.SB1", "one"}, {"N0.SB0", "zero"}}));
     EXPECT_EQ(m.dr->mem_unconfigure_error, "nope");
 
     EXPECT_FALSE(m.host.total_memory.has_value());
@@ -312,7 +315,8 @@ struct BadCase {
 const BadCase bad_cases[] = {
     {R"({"prom": {"children": [{"props": {"reg": 4294967296}}]}})",
      "prom.children[0].props.reg: integer 4294967296 out of range"},
-    {R"({"prom": {"props": {"reg": [0, -2147483649]}}})", "prom.props.reg[1]: integer -2147483649 out of range"},
+    {R"({"prom": {"props": {"reg": [0, -2147483649]}}})",
+     "prom.props.reg[1]: integer -2147483649 out of range"},
     {R"({"prom": {"props": {"reg": [0, 18446744073709551616]}}})",
      "prom.props.reg[1]: integer 18446744073709551616 out of range"},
     {R"({"prom": {}, "attachment_points": [{}, {}, {"conditon": 1}]})",
@@ -325,9 +329,12 @@ const BadCase bad_cases[] = {
     {R"({"prom": {"props": {"x": true}}})", "prom.props.x: expected a property value, got boolean"},
     {R"({"prom": {"props": {"x": 1.5}}})", "prom.props.x: expected a property value, got number"},
     {R"({"prom": {"props": {"x": [1, "a"]}}})", "prom.props.x[1]: expected integer, got text"},
-    {R"({"prom": {"props": {"x": [null]}}})", "prom.props.x[0]: expected integer or text, got null"},
-    {R"({"prom": {"props": {"a.b\n": true}}})", R"(prom.props["a.b\x0a"]: expected a property value, got boolean)"},
-    {R"({"prom": {"name": "n", "props": {"name": "m"}}})", R"(prom.props.name: conflicts with the node's "name")"},
+    {R"({"prom": {"props": {"x": [null]}}})",
+     "prom.props.x[0]: expected integer or text, got null"},
+    {R"({"prom": {"props": {"a.b\n": true}}})",
+     R"(prom.props["a.b\x0a"]: expected a property value, got boolean)"},
+    {R"({"prom": {"name": "n", "props": {"name": "m"}}})",
+     R"(prom.props.name: conflicts with the node's "name")"},
     {R"({"prom": {"devprops": {"model": 1}}})", "prom.devprops.model: expected text, got integer"},
     {R"({"prom": {"children": {}}})", "prom.children: expected array, got object"},
     {R"({"prom": {"kids": []}})", R"(prom: unknown key "kids")"},
@@ -339,14 +346,18 @@ const BadCase bad_cases[] = {
     {R"({"prom": {"props": {"a": 1, "b": 2, "a": 3}}})", R"(prom.props: duplicate key "a")"},
     {R"({"prom": {}, "extra": 1})", R"(top level: unknown key "extra")"},
     {R"([1])", "top level: expected object, got array"},
-    {"{\"prom\": {}\n  \"x\": 1}", "line 2, column 5: syntax error while parsing object - unexpected string "
-                                  "literal; expected '}'"},
-    {"", "line 1, column 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+    {"{\"prom\": {}\n  \"x\": 1}",
+     "line 2, column 5: syntax error while parsing object - unexpected string "
+     "literal; expected '}'"},
+    {"", "line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
+         "'[', '{', or "
          "a literal"},
     {R"({"prom": {}, "sysinfo_platform": null})", "sysinfo_platform: expected text, got null"},
-    {R"({"prom": {}, "attachment_points": {"error": 0}})", "attachment_points.error: must not be 0"},
+    {R"({"prom": {}, "attachment_points": {"error": 0}})",
+     "attachment_points.error: must not be 0"},
     {R"({"prom": {}, "attachment_points": {}})", "attachment_points.error: required key missing"},
-    {R"({"prom": {}, "attachment_points": "x"})", R"(attachment_points: expected array or {"error": N}, got text)"},
+    {R"({"prom": {}, "attachment_points": "x"})",
+     R"(attachment_points: expected array or {"error": N}, got text)"},
     {R"({"prom": {}, "attachment_points": [{"busy": 2147483648}]})",
      "attachment_points[0].busy: integer 2147483648 out of range"},
     {R"({"prom": {}, "devinfo": {"fail": "di_fini"}})", R"(devinfo.fail: unknown call "di_fini")"},
@@ -360,16 +371,21 @@ const BadCase bad_cases[] = {
     {R"({"prom": {}, "devinfo": {"root": {"name": "/", "props": {"r": ["0x12z"]}}}})",
      R"(devinfo.root.props.r[0]: non-hex digit in "0x12z")"},
     {R"({"prom": {}, "path_to_inst": ["a\nb"]})", "path_to_inst[0]: line contains a newline"},
-    {R"({"prom": {}, "path_to_inst": 3})", R"(path_to_inst: expected array, text or {"file": PATH}, got integer)"},
+    {R"({"prom": {}, "path_to_inst": 3})",
+     R"(path_to_inst: expected array, text or {"file": PATH}, got integer)"},
     {R"({"prom": {}, "path_to_inst": {"file": "no-such-file.txt"}})",
      R"(path_to_inst.file: cannot read "no-such-file.txt": No such file or directory)"},
     {R"({"prom": {}, "devices": ["ok", ""]})", R"(devices[1]: not a single path component: "")"},
     {R"({"prom": {}, "devices": ["a/b"]})", R"(devices[0]: not a single path component: "a/b")"},
     {R"({"prom": {}, "devices": [".."]})", R"(devices[0]: not a single path component: "..")"},
-    {R"({"prom": {}, "devices": ["a\u0000b"]})", R"(devices[0]: not a single path component: "a\x00b")"},
-    {R"({"prom": {}, "framebuffers": {"1000": {}}})", "framebuffers.1000: not an instance number 0..999"},
-    {R"({"prom": {}, "framebuffers": {"07": {}}})", "framebuffers.07: not an instance number 0..999"},
-    {R"({"prom": {}, "framebuffers": {"0": {"record": "00"}}})", "framebuffers.0.record: expected 256 bytes, got 1"},
+    {R"({"prom": {}, "devices": ["a\u0000b"]})",
+     R"(devices[0]: not a single path component: "a\x00b")"},
+    {R"({"prom": {}, "framebuffers": {"1000": {}}})",
+     "framebuffers.1000: not an instance number 0..999"},
+    {R"({"prom": {}, "framebuffers": {"07": {}}})",
+     "framebuffers.07: not an instance number 0..999"},
+    {R"({"prom": {}, "framebuffers": {"0": {"record": "00"}}})",
+     "framebuffers.0.record: expected 256 bytes, got 1"},
     {R"({"prom": {}, "framebuffers": {"0": {"dac_id": 1, "record": ")" + record_hex + R"("}}})",
      R"(framebuffers.0: "record" and "dac_id" together)"},
     {R"({"prom": {}, "framebuffers": {"0": {"ioctl_fails": 1}}})",
@@ -378,7 +394,8 @@ const BadCase bad_cases[] = {
      "kstats[0].name: text longer than 30 bytes"},
     {R"({"prom": {}, "kstats": [{"data": {"0123456789012345678901234567890": 1}}]})",
      "kstats[0].data.0123456789012345678901234567890: statistic name longer than 30 bytes"},
-    {R"({"prom": {}, "kstats": [{"data": []}]})", "kstats[0].data: expected object or null, got array"},
+    {R"({"prom": {}, "kstats": [{"data": []}]})",
+     "kstats[0].data: expected object or null, got array"},
     {R"({"prom": {}, "klrsmconf": {"missing_symbols": ["klrsm_open"]}})",
      R"(klrsmconf.missing_symbols[0]: unknown entry point "klrsm_open")"},
     {R"({"prom": {}, "klrsmconf": {"controllers": [{"members": [{"node_id": 256}]}]}})",
@@ -387,12 +404,16 @@ const BadCase bad_cases[] = {
      "klrsmconf.controllers[0].config_value: integer -1 out of range"},
     {R"({"prom": {}, "klrsmconf": {"controllers": [3]}})",
      "klrsmconf.controllers[0]: expected object or null, got integer"},
-    {R"({"prom": {}, "dr": {"records": [{"texts": []}]}})", "dr.records[0].texts: expected 12 entries, got 0"},
+    {R"({"prom": {}, "dr": {"records": [{"texts": []}]}})",
+     "dr.records[0].texts: expected 12 entries, got 0"},
     {R"({"prom": {}, "dr": {"records": [{"texts": [1,2,3,4,5,6,7,8,9,10,11,12]}]}})",
      "dr.records[0].texts[0]: expected text or null, got integer"},
-    {R"({"prom": {}, "dr": {"drGetData": {"ap_ids": []}}})", R"(dr.drGetData: unknown key "ap_ids")"},
-    {R"({"prom": {}, "host": {"show_boards": [32]}})", "host.show_boards[0]: integer 32 out of range"},
-    {R"({"prom": {}, "host": {"board_props": {"x": {}}}})", "host.board_props.x: not a board number 0..31"},
+    {R"({"prom": {}, "dr": {"drGetData": {"ap_ids": []}}})",
+     R"(dr.drGetData: unknown key "ap_ids")"},
+    {R"({"prom": {}, "host": {"show_boards": [32]}})",
+     "host.show_boards[0]: integer 32 out of range"},
+    {R"({"prom": {}, "host": {"board_props": {"x": {}}}})",
+     "host.board_props.x: not a board number 0..31"},
     {R"({"prom": {}, "host": {"storage": [{"machine": "m", "arrays": 1}]}})",
      R"(host.storage[0]: unknown key "arrays")"},
     {R"({"prom": {}, "host": {"velmor": "yes"}})", "host.velmor: expected boolean, got text"},
@@ -433,7 +454,8 @@ TEST(MachineParse, NestingIsBounded)
     EXPECT_NE(load_error(di).find(": nesting deeper than 64 levels"), std::string::npos);
 
     // Plain JSON nesting is bounded before any section sees it.
-    const std::string deep = R"({"prom": {}, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep =
+        R"({"prom": {}, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string msg = load_error(deep);
     EXPECT_NE(msg.find(": nesting deeper than 256 levels"), std::string::npos);
     EXPECT_EQ(msg.find('\n'), std::string::npos);
@@ -452,7 +474,8 @@ TEST(MachineParse, ShippedDescriptionsParse)
     const mvsim::Machine d = mvsim::default_machine();
     EXPECT_EQ(d.source, "(default)");
     // Compared whole without printing: the text is long.
-    EXPECT_TRUE(mvsim::default_machine_text() == slurp(fs::path(MV_SOURCE_DIR) / "machines/tavo-kell-420.json"))
+    EXPECT_TRUE(mvsim::default_machine_text() ==
+                slurp(fs::path(MV_SOURCE_DIR) / "machines/tavo-kell-420.json"))
         << "the embedded default differs from machines/tavo-kell-420.json";
 }
 
@@ -486,8 +509,8 @@ TEST(MachineFile, FileReferencesResolveFromTheDescriptionsFolder)
     fs::create_directories(t.path / "sub/data");
     spit(t.path / "sub/data/pti.txt", "\"/a\" 0 \"x\"\nno newline at end");
     spit(t.path / "sub/m.json", R"({"prom": {}, "path_to_inst": {"file": "data/pti.txt"}})");
-    spit(t.path / "abs.json", R"({"prom": {}, "path_to_inst": {"file": ")" + (t.path / "sub/data/pti.txt").string() +
-                                  R"("}})");
+    spit(t.path / "abs.json", R"({"prom": {}, "path_to_inst": {"file": ")" +
+                                  (t.path / "sub/data/pti.txt").string() + R"("}})");
 
     // The working directory plays no part.
     const fs::path old = fs::current_path();
@@ -500,11 +523,13 @@ TEST(MachineFile, FileReferencesResolveFromTheDescriptionsFolder)
     EXPECT_EQ(a.path_to_inst, m.path_to_inst);
 
     // parse_machine resolves from the folder it is given.
-    EXPECT_EQ(parse(R"({"prom": {}, "path_to_inst": {"file": "data/pti.txt"}})", (t.path / "sub").string())
+    EXPECT_EQ(parse(R"({"prom": {}, "path_to_inst": {"file": "data/pti.txt"}})",
+                    (t.path / "sub").string())
                   .path_to_inst,
               m.path_to_inst);
-    EXPECT_EQ(load_error(R"({"prom": {}, "path_to_inst": {"file": "data"}})", (t.path / "sub").string()),
-              R"(path_to_inst.file: cannot read "data": Is a directory)");
+    EXPECT_EQ(
+        load_error(R"({"prom": {}, "path_to_inst": {"file": "data"}})", (t.path / "sub").string()),
+        R"(path_to_inst.file: cannot read "data": Is a directory)");
 }
 
 TEST(MachineFile, UnreadableFile)

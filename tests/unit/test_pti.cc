@@ -37,7 +37,8 @@ h_table *__wrap_h_create(int capacity)
 
 int __wrap_h_enter(h_table *t, h_key key, void *e, int flags)
 {
-    if ((failing == Fail::enter_ni && t == pti_by_ni) || (failing == Fail::enter_nbs && t == pti_by_nbs))
+    if ((failing == Fail::enter_ni && t == pti_by_ni) ||
+        (failing == Fail::enter_nbs && t == pti_by_nbs))
         return 0;
     return __real_h_enter(t, key, e, flags);
 }
@@ -123,13 +124,16 @@ std::ostream &operator<<(std::ostream &os, const Record &r)
               << " instance=" << r.instance << " driver=" << r.driver;
 }
 
-std::string text(const char *s) { return s ? s : "<null>"; }
+std::string text(const char *s)
+{
+    return s ? s : "<null>";
+}
 
 Record record_of(const pti_entry *e)
 {
-    return {text(e->pti_path),   text(e->pti_topname), e->pti_topaddr,   e->pti_tophalf,
-            text(e->pti_leafname), e->pti_leafaddr,    e->pti_leafsub,   e->pti_depth,
-            e->pti_instance,     text(e->pti_driver)};
+    return {text(e->pti_path),     text(e->pti_topname), e->pti_topaddr, e->pti_tophalf,
+            text(e->pti_leafname), e->pti_leafaddr,      e->pti_leafsub, e->pti_depth,
+            e->pti_instance,       text(e->pti_driver)};
 }
 
 // ---- record fields ------------------------------------------------------------
@@ -142,26 +146,44 @@ TEST_F(Pti, RecordFields)
         Record want;
     };
     const Case cases[] = {
-        {"worked line", R"("/top@0,0/pci@18,0/network@1,1" 2 "drv")" "\n",
+        {"worked line",
+         R"("/top@0,0/pci@18,0/network@1,1" 2 "drv")"
+         "\n",
          {"/pci@18,0/network@1,1", "pci", 0x18, 12, "network", 1, 1, 2, 2, "drv"}},
-        {"device directory second", R"("/node@2,0/top@0,0/pci@18,0/network@1,1" 2 "drv")" "\n",
+        {"device directory second",
+         R"("/node@2,0/top@0,0/pci@18,0/network@1,1" 2 "drv")"
+         "\n",
          {"/pci@18,0/network@1,1", "pci", 0x18, 12, "network", 1, 1, 2, 2, "drv"}},
-        {"depth one", R"("/top@0,0/pci@19,0" 5 "pcib")" "\n",
+        {"depth one",
+         R"("/top@0,0/pci@19,0" 5 "pcib")"
+         "\n",
          {"/pci@19,0", "pci", 0x19, 12, "pci", 0x19, 0, 1, 5, "pcib"}},
-        {"leaf without unit address", R"("/top@0,0/sbus@3,0/QXAR,disk" 0 "sd")" "\n",
+        {"leaf without unit address",
+         R"("/top@0,0/sbus@3,0/QXAR,disk" 0 "sd")"
+         "\n",
          {"/sbus@3,0/QXAR,disk", "sbus", 3, 1, "QXAR,disk", -1, -1, 2, 0, "sd"}},
-        {"leaf with one number", R"("/top@0,0/sbus@3,0/disk@4" 1 "sd")" "\n",
+        {"leaf with one number",
+         R"("/top@0,0/sbus@3,0/disk@4" 1 "sd")"
+         "\n",
          {"/sbus@3,0/disk@4", "sbus", 3, 1, "disk", 4, -1, 2, 1, "sd"}},
-        {"top address keeps its sign", R"("/top@0,0/pci@ffffffff,0/disk@a,b" 7 "sd")" "\n",
+        {"top address keeps its sign",
+         R"("/top@0,0/pci@ffffffff,0/disk@a,b" 7 "sd")"
+         "\n",
          {"/pci@ffffffff,0/disk@a,b", "pci", -1, -1, "disk", 10, 11, 2, 7, "sd"}},
-        {"tabs and 32-bit unit numbers", "\"/top@0,0/central@1f,0/fhc@0,f8800000\"\t 12\t\"fhc\"\n",
+        {"tabs and 32-bit unit numbers",
+         "\"/top@0,0/central@1f,0/fhc@0,f8800000\"\t 12\t\"fhc\"\n",
          {"/central@1f,0/fhc@0,f8800000", "central", 0x1f, 15, "fhc", 0,
           static_cast<int>(0xf8800000u), 2, 12, "fhc"}},
-        {"top without unit address", R"("/top@0,0/pci/disk@3,1" 4 "sd")" "\n",
+        {"top without unit address",
+         R"("/top@0,0/pci/disk@3,1" 4 "sd")"
+         "\n",
          {"/pci/disk@3,1", "pci", 0, 0, "disk", 3, 1, 2, 4, "sd"}},
-        {"link to a device directory", R"("/link@0,0/bcx@2,0" 3 "bcx")" "\n",
+        {"link to a device directory",
+         R"("/link@0,0/bcx@2,0" 3 "bcx")"
+         "\n",
          {"/bcx@2,0", "bcx", 2, 1, "bcx", 2, 0, 1, 3, "bcx"}},
-        {"driver unclosed at the text's end", R"("/top@0,0/pci@1,0" 9 "drv)",
+        {"driver unclosed at the text's end",
+         R"("/top@0,0/pci@1,0" 9 "drv)",
          {"/pci@1,0", "pci", 1, 0, "pci", 1, 0, 1, 9, "drv"}},
     };
     for (const Case &c : cases) {
@@ -204,8 +226,8 @@ TEST_F(Pti, OnlyKeptKindsUnderADeviceDirectoryAreEntered)
          "\"/top@0,0/sbus@1,0\" 1 \"e\"\n"
          "\"/ssm@0,0/pci@0,0\" 0 \"e\"\n");
     // Sorted by driver and instance, the reverse of the file's order.
-    EXPECT_EQ(paths(), (std::vector<std::string>{"/pci@0,0", "/sbus@1,0", "/bcx@2,0", "/central@3,0",
-                                                 "/QXAR,xfb@4,0", "/upcix@5,0"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/pci@0,0", "/sbus@1,0", "/bcx@2,0",
+                                                 "/central@3,0", "/QXAR,xfb@4,0", "/upcix@5,0"}));
     EXPECT_EQ(pinfolist[pti_entries], nullptr);
     // The text and the listing are gone, the working directory is back.
     EXPECT_EQ(ptibuf.fb_text, nullptr);
@@ -259,23 +281,29 @@ TEST_F(Pti, BrokenLines)
         {"no driver", "\"/top@0,0/pci@1,0\" 1\n" + good, {"/pci@9,0"}},
         {"no driver at the text's end", good + "\"/top@0,0/pci@1,0\" 1", {"/pci@9,0"}},
         {"kept node name of 256 characters",
-         "\"/top@0,0/pci" + x252 + "x@1,0/disk@1\" 1 \"d\"\n" + good, {"/pci@9,0"}},
+         "\"/top@0,0/pci" + x252 + "x@1,0/disk@1\" 1 \"d\"\n" + good,
+         {"/pci@9,0"}},
         {"kept node name of 255 characters",
          "\"/top@0,0/pci" + x252 + "@1,0/disk@1\" 1 \"d\"\n" + good,
          {"/pci" + x252 + "@1,0/disk@1", "/pci@9,0"}},
         {"leaf name of 256 characters",
-         "\"/top@0,0/pci@1,0/" + std::string(256, 'y') + "\" 1 \"d\"\n" + good, {"/pci@9,0"}},
+         "\"/top@0,0/pci@1,0/" + std::string(256, 'y') + "\" 1 \"d\"\n" + good,
+         {"/pci@9,0"}},
         {"leading component of 512 characters",
-         "\"/" + std::string(512, 'a') + "/top@0,0/pci@1,0\" 1 \"d\"\n" + good, {"/pci@9,0"}},
+         "\"/" + std::string(512, 'a') + "/top@0,0/pci@1,0\" 1 \"d\"\n" + good,
+         {"/pci@9,0"}},
         {"leading component of 511 characters",
          "\"/" + std::string(511, 'a') + "/top@0,0/pci@1,0\" 1 \"d\"\n" + good,
          {"/pci@1,0", "/pci@9,0"}},
         {"nothing after the device directory", "\"/top@0,0/\" 1 \"d\"\n" + good, {"/pci@9,0"}},
         {"embedded NUL ends the text",
-         good + "\"/top@0,0/pci@1\0,0\" 1 \"d\"\n\"/top@0,0/pci@2,0\" 2 \"e\"\n"s, {"/pci@9,0"}},
+         good + "\"/top@0,0/pci@1\0,0\" 1 \"d\"\n\"/top@0,0/pci@2,0\" 2 \"e\"\n"s,
+         {"/pci@9,0"}},
         {"only a quote", "\"\n" + good, {"/pci@9,0"}},
         {"only a quote at the text's end", good + "\"", {"/pci@9,0"}},
-        {"last line without newline", good + "\"/top@0,0/pci@2,0\" 2 \"h\"", {"/pci@9,0", "/pci@2,0"}},
+        {"last line without newline",
+         good + "\"/top@0,0/pci@2,0\" 2 \"h\"",
+         {"/pci@9,0", "/pci@2,0"}},
         {"comment without newline", good + "# end", {"/pci@9,0"}},
     };
     for (const Case &c : cases) {

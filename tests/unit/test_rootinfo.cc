@@ -38,7 +38,10 @@ struct RootCase {
     PropList props;
 };
 
-void PrintTo(const RootCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const RootCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class RootProps : public RootInfo, public ::testing::WithParamInterface<RootCase> {};
 
@@ -78,8 +81,10 @@ const RootCase root_cases[] = {
     {"other model", "Tavo-Kell-420", nullptr, "", front_rear},
     {"no platform", nullptr, nullptr, "", front_rear},
     {"exact model name only", "Tavo-Kell-4250", nullptr, "", front_rear},
-    {"clock", "Tavo-Kell-630", "150 MHz", "", with(front_rear, {{"System_clock_frequency", "150 MHz"}})},
-    {"firmware without unknown", "Tavo-Kell-420", nullptr, tree_with(R"({"name": "mem"})"), front_rear},
+    {"clock", "Tavo-Kell-630", "150 MHz", "",
+     with(front_rear, {{"System_clock_frequency", "150 MHz"}})},
+    {"firmware without unknown", "Tavo-Kell-420", nullptr, tree_with(R"({"name": "mem"})"),
+     front_rear},
     {"failed board", "Tavo-Kell-420", "150 MHz",
      tree_with(R"({"name": "unknown", "props": {"status": "T", "board#": 0}})"),
      with(front_rear, {{"System_clock_frequency", "150 MHz"},
@@ -88,16 +93,17 @@ const RootCase root_cases[] = {
                        {"board-failed", "0"}})},
     {"found below a child, no board#", "Tavo-Kell-420", nullptr,
      tree_with(R"({"name": "a", "children": [{"name": "unknown", "props": {"status": "bad"}}]})"),
-     with(front_rear, {{"failure_code", "System control board failed: bad"},
-                       {"status", "failure detected"}})},
+     with(front_rear,
+          {{"failure_code", "System control board failed: bad"}, {"status", "failure detected"}})},
     {"unknown without status", "Tavo-Kell-420", nullptr,
      tree_with(R"({"name": "unknown", "props": {"board#": 1}})"), front_rear},
     {"short board#", "Tavo-Kell-420", nullptr,
      tree_with(R"({"name": "unknown", "props": {"status": "T", "board#": {"bytes": "0001"}}})"),
-     with(front_rear, {{"failure_code", "System control board failed: T"},
-                       {"status", "failure detected"}})},
+     with(front_rear,
+          {{"failure_code", "System control board failed: T"}, {"status", "failure detected"}})},
     {"long status is cut", "Tavo-Kell-420", nullptr,
-     tree_with(R"({"name": "unknown", "props": {"status": ")" + long_status + R"(", "board#": 7}})"),
+     tree_with(R"({"name": "unknown", "props": {"status": ")" + long_status +
+               R"(", "board#": 7}})"),
      with(front_rear,
           {{"failure_code", ("System control board failed: " + long_status).substr(0, 255)},
            {"status", "failure detected"},

@@ -6,7 +6,10 @@
 
 namespace mvtest {
 
-mvsim::Machine machine(const std::string &json) { return mvsim::parse_machine(json, "test.json", "."); }
+mvsim::Machine machine(const std::string &json)
+{
+    return mvsim::parse_machine(json, "test.json", ".");
+}
 
 const mvsim::Machine &use_machine(const std::string &json)
 {
@@ -94,7 +97,8 @@ std::vector<std::string> prom_chain(const prom_node *pn)
 }
 
 namespace {
-void check_node(const devtree_node *n, const devtree_node *parent, std::set<const devtree_node *> &seen)
+void check_node(const devtree_node *n, const devtree_node *parent,
+                std::set<const devtree_node *> &seen)
 {
     for (; n != nullptr; n = n->dt_sibling) {
         ASSERT_TRUE(seen.insert(n).second) << "node reachable twice";
