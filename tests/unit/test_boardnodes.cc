@@ -13,15 +13,7 @@ namespace {
 
 using mvtest::PropList;
 
-// Test names from the cases' descriptions.
-template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
-{
-    std::string n = info.param.what;
-    for (char &ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
-}
+using mvtest::case_name;
 
 // One attachment point of the machine description.
 std::string ap(const std::string &id, const std::string &type, int condition)

@@ -12,15 +12,7 @@ namespace {
 
 using FwTest = mvtest::HostTest;
 
-// Test names from the cases' descriptions.
-template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
-{
-    std::string n = info.param.what;
-    for (char &ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
-}
+using mvtest::case_name;
 
 // ---- board types ------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,16 @@ std::string prom_name(const prom_node *pn);
 // Structural checks of a device tree: parent links, NUL-terminated names and
 // values, no node reachable twice.  Adds test failures for what is wrong.
 void check_devtree(const devtree_node *root);
+
+// Names parameterised cases after their "what" text.
+template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+    std::string n = info.param.what;
+    for (char &ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return n;
+}
 
 // Runs f with standard output captured and returns what it printed.
 template <typename F> std::string capture_stdout(F f)
