@@ -76,8 +76,8 @@ mvsim::AttachmentPoint ap(const char *id, const char *type)
 {
     mvsim::AttachmentPoint a;
     a.logical_id = id;
-    a.physical_id = std::string("/devices/pseudo/dr@0:") + id;
-    a.ap_class = "sbd";
+    a.physical_id = std::string("/platform/dr:") + id;
+    a.ap_class = "board";
     a.info = "powered-on";
     a.type = type;
     a.receptacle = 3;
@@ -135,7 +135,7 @@ std::string refresh()
 // next refresh compares against a count of 0 whatever ran before.
 void settle_no_boards()
 {
-    use_aps({ap("c0", "scsi-bus")});
+    use_aps({ap("scsi0", "scsi-bus")});
     refresh();
 }
 
@@ -180,11 +180,11 @@ TEST_F(ApInv, BoardAndComponentNumbersFromLogicalId)
         bool counted;
     };
     const Case cases[] = {
-        {"N0.SB0", "CPU_Board", 0, -1, 0, true},  {"IB6", "PCI_I/O_Board", 6, -1, 6, true},
-        {"N0.SB0::cpu1", "cpu", 0, 1, -1, true},  {"SB0::mem0", "memory", 0, -1, -1, true},
+        {"D0.SB0", "CPU_Board", 0, -1, 0, true},  {"IB6", "PCI_I/O_Board", 6, -1, 6, true},
+        {"D0.SB0::cpu1", "cpu", 0, 1, -1, true},  {"SB0::mem0", "memory", 0, -1, -1, true},
         {"IB8::pci2", "pci", 8, 2, -1, true},     {"IB9::pci", "pci", 9, -1, -1, true},
         {"SB12", "CPU_Board", 12, -1, -1, true},  {"IB10", "", 10, -1, -1, true},
-        {"SBx", "CPU_Board", -1, -1, -1, true},   {"N0.IB", "", -1, -1, -1, true},
+        {"SBx", "CPU_Board", -1, -1, -1, true},   {"D0.IB", "", -1, -1, -1, true},
         {"PCI0", "CPU_Board", -1, -1, -1, false},
     };
     for (const Case &c : cases) {
@@ -220,7 +220,7 @@ TEST_F(ApInv, TypeOfEachKindOfAttachmentPoint)
         {"IB2", "Odd_IO_Board", "IB", true},
         {"IB2::pci0", "pci", "pci", false},
         {"IB2::pci0", "Kell_Link/Controller", "Kell_Link/C", true},
-        {"c0", "scsi-bus", "scsi-bus", false},
+        {"scsi0", "scsi-bus", "scsi-bus", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.type_in);
@@ -235,8 +235,8 @@ TEST_F(ApInv, TypeOfEachKindOfAttachmentPoint)
 
 TEST_F(ApInv, ComponentsDoNotTakeTheBoardsPlace)
 {
-    use_aps({ap("N0.SB0", "CPU_Board"), ap("N0.SB0::cpu1", "cpu"), ap("N0.SB0::mem0", "memory"),
-             ap("N0.IB6", "Odd_IO_Board"), ap("N0.IB6::pci0", "pci")});
+    use_aps({ap("D0.SB0", "CPU_Board"), ap("D0.SB0::cpu1", "cpu"), ap("D0.SB0::mem0", "memory"),
+             ap("D0.IB6", "Odd_IO_Board"), ap("D0.IB6::pci0", "pci")});
     refresh();
     ASSERT_EQ(devcfginfo_list_len, 5);
     std::vector<int> expected = map_with(0, 0);
@@ -270,7 +270,7 @@ TEST_F(ApInv, PromChangedFollowsTheBoardCountAcrossRefreshes)
         {list, board01, 0},  // compared with the last list, not with the failures
         {error, {}, 0},
         {empty, {}, 0},
-        {list, {ap("c0", "scsi-bus")}, 1},
+        {list, {ap("scsi0", "scsi-bus")}, 1},
     };
     settle_no_boards();
     int n = 0;
@@ -328,8 +328,8 @@ TEST_F(ApInv, StatesConditionsAndTimes)
         EXPECT_EQ(text(r.condition), c.cond);
         EXPECT_EQ(r.statusTime, c.time_out);
         EXPECT_EQ(r.busyInd, 1);
-        EXPECT_EQ(text(r.apPhysicalId), "/devices/pseudo/dr@0:SB4");
-        EXPECT_EQ(text(r.apClass), "sbd");
+        EXPECT_EQ(text(r.apPhysicalId), "/platform/dr:SB4");
+        EXPECT_EQ(text(r.apClass), "board");
         EXPECT_EQ(text(r.info), "powered-on");
     }
 }
@@ -450,20 +450,20 @@ TEST_F(ApInv, FullWidthFieldsAreReadWithinTheirWidth)
 
 TEST_F(ApInv, DumpListsRecordsAndBoardMap)
 {
-    mvsim::AttachmentPoint cpu = ap("N0.SB1::cpu2", "cpu");
+    mvsim::AttachmentPoint cpu = ap("D0.SB1::cpu2", "cpu");
     cpu.busy = 1;
     cpu.status_time = -1;
     cpu.info = "cpuid 6";
-    use_aps({ap("N0.SB1", "CPU_Board"), cpu});
+    use_aps({ap("D0.SB1", "CPU_Board"), cpu});
     refresh();
     const std::string expected = "in dump_devcfg... \n"
                                  "in dump_devcfg...  devcfginfo_list[0]:\n"
                                  "    -------> expnum       = 1\n"
                                  "    -------> slotnum      = 1\n"
                                  "    -------> instnum      = -1\n"
-                                 "    -------> apLogicalId  = N0.SB1\n"
-                                 "    -------> apPhysicalId = /devices/pseudo/dr@0:N0.SB1\n"
-                                 "    -------> apClass = sbd\n"
+                                 "    -------> apLogicalId  = D0.SB1\n"
+                                 "    -------> apPhysicalId = /platform/dr:D0.SB1\n"
+                                 "    -------> apClass = board\n"
                                  "    -------> connStatus   = CONNECTED\n"
                                  "    -------> cfgStatus    = CONFIGURED\n"
                                  "    -------> condition    = OK\n"
@@ -474,9 +474,9 @@ TEST_F(ApInv, DumpListsRecordsAndBoardMap)
                                  "    -------> expnum       = 1\n"
                                  "    -------> slotnum      = 1\n"
                                  "    -------> instnum      = 2\n"
-                                 "    -------> apLogicalId  = N0.SB1::cpu2\n"
-                                 "    -------> apPhysicalId = /devices/pseudo/dr@0:N0.SB1::cpu2\n"
-                                 "    -------> apClass = sbd\n"
+                                 "    -------> apLogicalId  = D0.SB1::cpu2\n"
+                                 "    -------> apPhysicalId = /platform/dr:D0.SB1::cpu2\n"
+                                 "    -------> apClass = board\n"
                                  "    -------> connStatus   = CONNECTED\n"
                                  "    -------> cfgStatus    = CONFIGURED\n"
                                  "    -------> condition    = OK\n"
@@ -499,11 +499,11 @@ TEST_F(ApInv, DumpListsRecordsAndBoardMap)
 
 TEST_F(ApInv, CfginfoItemCopiesTheBoardsOwnRecord)
 {
-    mvsim::AttachmentPoint io = ap("N0.IB7", "CPCI_I/O_Board");
+    mvsim::AttachmentPoint io = ap("D0.IB7", "CPCI_I/O_Board");
     io.condition = 3;
     io.busy = 1;
     io.status_time = 99;
-    use_aps({ap("N0.SB0", "CPU_Board"), io, ap("N0.IB7::pci1", "pci")});
+    use_aps({ap("D0.SB0", "CPU_Board"), io, ap("D0.IB7::pci1", "pci")});
     refresh();
 
     cfginfo_item item{};
@@ -512,9 +512,9 @@ TEST_F(ApInv, CfginfoItemCopiesTheBoardsOwnRecord)
     EXPECT_EQ(item.expnum, 7);
     EXPECT_EQ(item.slotnum, 7);
     EXPECT_EQ(item.instnum, -1);
-    EXPECT_EQ(text(item.apLogicalId), "N0.IB7");
-    EXPECT_EQ(text(item.apPhysicalId), "/devices/pseudo/dr@0:N0.IB7");
-    EXPECT_EQ(text(item.apClass), "sbd");
+    EXPECT_EQ(text(item.apLogicalId), "D0.IB7");
+    EXPECT_EQ(text(item.apPhysicalId), "/platform/dr:D0.IB7");
+    EXPECT_EQ(text(item.apClass), "board");
     EXPECT_EQ(text(item.connStatus), "CONNECTED");
     EXPECT_EQ(text(item.cfgStatus), "CONFIGURED");
     EXPECT_EQ(text(item.condition), "FAILED");
@@ -585,7 +585,7 @@ TEST_F(ApInv, StandInCutsTextsToTheirFields)
     ASSERT_NE(real_config_list_ext(), nullptr);
     mvsim::AttachmentPoint a;
     a.logical_id = std::string(40, 'L');
-    a.physical_id = "/devices/pseudo/dr@0:SB5";
+    a.physical_id = "/platform/dr:SB5";
     a.ap_class = "twelve_chars";
     a.info = std::string(5000, 'i');
     a.type = "PCI_I/O_Board";

@@ -18,8 +18,8 @@ using mvtest::case_name;
 // One attachment point of the machine description.
 std::string ap(const std::string &id, const std::string &type, int condition)
 {
-    return R"({"logical_id": ")" + id + R"(", "physical_id": "/devices/pseudo/dr@0:)" + id +
-           R"(", "class": "sbd", "receptacle": 3, "occupant": 5, "condition": )" +
+    return R"({"logical_id": ")" + id + R"(", "physical_id": "/platform/dr:)" + id +
+           R"(", "class": "board", "receptacle": 3, "occupant": 5, "condition": )" +
            std::to_string(condition) + R"(, "busy": 0, "status_time": 0, "info": "", "type": ")" +
            type + R"("})";
 }

@@ -124,9 +124,9 @@ const char *road_machine = R"({
                      {"name": "usb", "props": {"reg": [2304, 0]}}]}
     ]},
   "attachment_points": [
-    {"logical_id": "N0.SB2", "type": "CPU_Board", "condition": 1, "receptacle": 3, "occupant": 5},
-    {"logical_id": "N0.SB2::cpu1", "type": "cpu", "condition": 1},
-    {"logical_id": "N0.IB6", "type": "PCI_I/O_Board", "condition": 2}
+    {"logical_id": "D0.SB2", "type": "CPU_Board", "condition": 1, "receptacle": 3, "occupant": 5},
+    {"logical_id": "D0.SB2::cpu1", "type": "cpu", "condition": 1},
+    {"logical_id": "D0.IB6", "type": "PCI_I/O_Board", "condition": 2}
   ],
   "devices": ["top@0,0"],
   "path_to_inst": ["\"/top@0,0/pci@18,600000\" 0 \"pcib\"",

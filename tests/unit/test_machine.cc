@@ -96,7 +96,7 @@ const std::string full_description_text = R"({
     ]
   },
   "attachment_points": [
-    {"logical_id": "N0.SB0", "physical_id": "/devices/x", "class": "sbd", "receptacle": 3,
+    {"logical_id": "D0.SB0", "physical_id": "/devices/x", "class": "board", "receptacle": 3,
      "occupant": 5, "condition": 1, "busy": -2147483648, "status_time": 2147483647,
      "info": "i", "type": "CPU_Board"},
     {}
@@ -133,11 +133,11 @@ const std::string full_description_text = R"({
     "missing_symbols": ["klrsm_free_config"]
   },
   "dr": {
-    "drdaq": {"status": 0, "ap_ids": ["N0.SB0", "N0.IB6"]},
+    "drdaq": {"status": 0, "ap_ids": ["D0.SB0", "D0.IB6"]},
     "records": [{"board": 6, "type": "I/O",
                  "texts": ["a", null, "c", null, null, null, null, null, null, null, null, "l"]}],
     "drGetData": {"status": -1, "error": "no data"},
-    "mem_unconfigure": {"N0.SB1": "one", "N0.SB0": "zero"},
+    "mem_unconfigure": {"D0.SB1": "one", "D0.SB0": "zero"},
     "mem_unconfigure_error": "nope"
   },
   "host": {
@@ -186,9 +186,9 @@ TEST(MachineParse, EverySectionGivesTheModel)
     ASSERT_TRUE(m.attachment_points.has_value());
     ASSERT_EQ(m.attachment_points->size(), 2u);
     const mvsim::AttachmentPoint &ap = (*m.attachment_points)[0];
-    EXPECT_EQ(ap.logical_id, "N0.SB0");
+    EXPECT_EQ(ap.logical_id, "D0.SB0");
     EXPECT_EQ(ap.physical_id, "/devices/x");
-    EXPECT_EQ(ap.ap_class, "sbd");
+    EXPECT_EQ(ap.ap_class, "board");
     EXPECT_EQ(ap.info, "i");
     EXPECT_EQ(ap.type, "CPU_Board");
     EXPECT_EQ(ap.receptacle, 3);
@@ -258,7 +258,7 @@ TEST(MachineParse, EverySectionGivesTheModel)
     ASSERT_TRUE(m.dr.has_value());
     EXPECT_EQ(m.dr->drdaq.status, 0);
     EXPECT_FALSE(m.dr->drdaq.error.has_value());
-    EXPECT_EQ(m.dr->ap_ids, (std::vector<std::string>{"N0.SB0", "N0.IB6"}));
+    EXPECT_EQ(m.dr->ap_ids, (std::vector<std::string>{"D0.SB0", "D0.IB6"}));
     ASSERT_EQ(m.dr->records.size(), 1u);
     EXPECT_EQ(m.dr->records[0].board, 6);
     EXPECT_EQ(m.dr->records[0].type, "I/O");
@@ -268,7 +268,7 @@ TEST(MachineParse, EverySectionGivesTheModel)
     EXPECT_EQ(m.dr->drGetData.status, -1);
     EXPECT_EQ(m.dr->drGetData.error, "no data");
     EXPECT_EQ(m.dr->mem_unconfigure,
-              (std::vector<mvsim::TextProp>{{"N0.SB1", "one"}, {"N0.SB0", "zero"}}));
+              (std::vector<mvsim::TextProp>{{"D0.SB1", "one"}, {"D0.SB0", "zero"}}));
     EXPECT_EQ(m.dr->mem_unconfigure_error, "nope");
 
     EXPECT_FALSE(m.host.total_memory.has_value());
