@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 #include <sys/systeminfo.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +25,35 @@ namespace {
 // ends it through do_exit: static objects are destroyed by exit().
 std::unique_ptr<mvsim::PlatformRoot> run_root;
 std::string devices_path;
+
+// A run that is killed or aborts still removes its platform root: the handler
+// runs rm on the folder (fork and exec are safe in a signal handler), then
+// lets the signal take its course.  Faults are left to the default action
+// and to the sanitizers.
+std::string root_to_remove;
+char *rm_argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), nullptr, nullptr};
+
+void remove_root_and_die(int sig)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        char *envp[] = {nullptr};
+        execve("/bin/rm", rm_argv, envp);
+        _exit(127);
+    }
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void remove_root_on_signals(const std::string &root)
+{
+    root_to_remove = root;
+    rm_argv[2] = root_to_remove.data();
+    for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP})
+        signal(sig, remove_root_and_die);
+}
 
 int fail(const std::string &what)
 {
@@ -173,6 +205,7 @@ int run(const Options &opts)
 
     try {
         run_root = std::make_unique<mvsim::PlatformRoot>(m);
+        remove_root_on_signals(run_root->path());
     } catch (const std::exception &e) {
         return fail(e.what());
     }

@@ -23,3 +23,7 @@ add_test(NAME exports.cfgmorvantis
 if(NOT MV_SANITIZE)
   add_test(NAME install.layout COMMAND bash ${e2e_dir}/check_install.sh ${CMAKE_BINARY_DIR})
 endif()
+
+# A plug-in that aborts, for cfgreader's clean-up on signals.
+add_library(mvtest_abort MODULE ${e2e_dir}/abort_plugin.cc)
+target_include_directories(mvtest_abort PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)

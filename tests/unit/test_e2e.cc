@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,6 +304,13 @@ TEST_F(CfgreaderTest, BadCommandLineAndMissingFile)
 }  // namespace
 
 namespace {
+
+TEST_F(CfgreaderTest, AnAbortedRunLeavesNothingBehind)
+{
+    Exec r = run({"--plugin", std::string(MV_BINARY_DIR) + "/lib/libmvtest_abort.so"});
+    EXPECT_EQ(r.status, 128 + SIGABRT);
+    EXPECT_TRUE(run_root_empty());
+}
 
 TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
 {
