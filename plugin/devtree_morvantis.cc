@@ -9,6 +9,13 @@ namespace {
 constexpr std::string_view family_morvantis = "QXAR,Morvantis";
 constexpr std::string_view family_tavo_kell = "QXAR,Tavo-Kell";
 
+// The platform name from the system; a failed call ends the process.
+void read_platform_name(char *buf, long size)
+{
+    if (sysinfo(SI_PLATFORM, buf, size) == -1)
+        do_exit(_error("sysinfo(get platform).\n"));
+}
+
 }  // namespace
 
 // Address constants, so that the table is initialised data, not start-up code.
@@ -64,14 +71,12 @@ void set_platform_morvantis(int unsupported)
     char buf[256];
 
     if (unsupported != 0) {
-        if (sysinfo(SI_PLATFORM, buf, sizeof buf) == -1)
-            do_exit(_error("sysinfo(get platform).\n"));
+        read_platform_name(buf, sizeof buf);
         do_exit(_error("%s not a supported platform\n", buf));
     }
     if (platform != nullptr)
         return;
-    if (sysinfo(SI_PLATFORM, buf, sizeof buf) == -1)
-        do_exit(_error("sysinfo(get platform).\n"));
+    read_platform_name(buf, sizeof buf);
     platform = cfstrdup(buf);
 }
 
