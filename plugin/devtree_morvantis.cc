@@ -1,5 +1,4 @@
-// The machine vector, platform identity, and the walks over the finished
-// device tree.
+// The machine vector and platform identity.
 #include <sys/systeminfo.h>
 
 #include "morvantis.h"
@@ -88,25 +87,6 @@ void attach_memory_groups_morvantis(long, long) {}
 int get_group_size_morvantis(long, long)
 {
     return 0;
-}
-
-void preprocess_tree_morvantis(devtree_node *root)
-{
-    if (root == nullptr)
-        return;
-    add_p2fwq_morvantis(root);
-}
-
-void postprocess_tree_morvantis(devtree_node *) {}
-
-devtree_node *attach_pvdata_morvantis(devtree_node *node)
-{
-    return node;
-}
-
-char *get_velmor_port_morvantis(char *)
-{
-    return nullptr;
 }
 
 }  // extern "C"

@@ -151,12 +151,30 @@ void assign_instances_morvantis(devtree_node *root, int arg);
 void lcl_assign_instances(devtree_node *node, int arg, const char *parent_path,
                           unit_address_fn fmt);
 
-// ---- walks and later slots (devtree_morvantis) -------------------------------------------
+// ---- pre- and post-processing walks (devtree_morvantis_walk) ------------------------
 
 void preprocess_tree_morvantis(devtree_node *root);
+void walk_pp_tree_morvantis(devtree_node *node);
 void postprocess_tree_morvantis(devtree_node *node);
+
+// ---- physical view (devtree_morvantis_pv) ---------------------------------------------
+
 devtree_node *attach_pvdata_morvantis(devtree_node *node);
+
+// ---- frame-buffer details and storage port (devtree_morvantis_xfb) ----------------------
+
+devtree_node *read_xfb_driver_info_morvantis(devtree_node *node, int portid);
 char *get_velmor_port_morvantis(char *path);
+
+// ---- interconnect nodes (devtree_morvantis_kli) ------------------------------------------
+
+MV_EXPORT devtree_node *get_kli_info(devtree_node *node);
+
+// ---- LEDs, memory banks and DIMMs (status_morvantis) -------------------------------------
+
+MV_EXPORT devtree_node *set_sysleds_morvantis(devtree_node *node);
+devtree_node *attach_board_led_morvantis(devtree_node *board);
+void attach_dimm_info_morvantis(devtree_node *node);
 
 }  // extern "C"
 
