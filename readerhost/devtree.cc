@@ -1,7 +1,15 @@
 // The device tree: nodes, their properties in insertion order, and the
 // interned node names made from a base and an instance.
+//
+// Every node the host makes is a node_rec, whose first member is the
+// devtree_node the plug-in sees.  The record's own links (last child,
+// previous sibling, last property, a name index for long property lists)
+// make appending a child or a property, finding a property and detaching a
+// node constant-time, so that wide trees stay linear to build and prune.
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "host_internal.h"
 #include "host_private.h"
@@ -10,6 +18,25 @@ namespace {
 
 using cfghost::detail::same;
 
+// A property list this long gets a name index.
+constexpr std::size_t index_from = 16;
+
+using prop_index = std::unordered_map<std::string_view, devtree_prop *>;
+
+struct node_rec {
+    devtree_node node;  // first, so that a devtree_node * is its node_rec *
+    devtree_node *last_child;
+    devtree_node *prev_sibling;
+    devtree_prop *last_prop;
+    std::size_t nprops;
+    prop_index *by_name;  // null while the list is short
+};
+
+node_rec *rec(devtree_node *n)
+{
+    return reinterpret_cast<node_rec *>(n);
+}
+
 void free_prop(devtree_prop *p)
 {
     std::free(p->dp_name);
@@ -17,6 +44,8 @@ void free_prop(devtree_prop *p)
     std::free(p);
 }
 
+// Recurses into children (nesting is bounded by the description) and loops
+// over siblings, so a wide tree never deepens the stack.
 void free_subtree(devtree_node *n)
 {
     devtree_node *c = n->dt_child;
@@ -30,6 +59,7 @@ void free_subtree(devtree_node *n)
         free_prop(p);
         p = next;
     }
+    delete rec(n)->by_name;
     std::free(n->dt_name);
     std::free(n->dt_label);
     std::free(n);
@@ -40,22 +70,53 @@ void detach(devtree_node *n)
     devtree_node *parent = n->dt_parent;
     if (parent == nullptr)
         return;
-    for (devtree_node **link = &parent->dt_child; *link != nullptr; link = &(*link)->dt_sibling) {
-        if (*link == n) {
-            *link = n->dt_sibling;
-            break;
-        }
-    }
+    devtree_node *prev = rec(n)->prev_sibling;
+    devtree_node *next = n->dt_sibling;
+    if (prev != nullptr)
+        prev->dt_sibling = next;
+    else
+        parent->dt_child = next;
+    if (next != nullptr)
+        rec(next)->prev_sibling = prev;
+    if (rec(parent)->last_child == n)
+        rec(parent)->last_child = prev;
     n->dt_parent = nullptr;
     n->dt_sibling = nullptr;
+    rec(n)->prev_sibling = nullptr;
 }
 
 devtree_node *new_node(devtree_node *parent, const char *name)
 {
-    auto *n = static_cast<devtree_node *>(cfcalloc(sizeof(devtree_node)));
+    auto *r = static_cast<node_rec *>(cfcalloc(sizeof(node_rec)));
+    devtree_node *n = &r->node;
     n->dt_name = cfstrdup(name != nullptr ? name : "");
     n->dt_parent = parent;
     return n;
+}
+
+devtree_prop *find_prop(devtree_node *n, const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (const prop_index *idx = rec(n)->by_name) {
+        auto it = idx->find(name);
+        return it != idx->end() ? it->second : nullptr;
+    }
+    for (devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
+        if (same(p->dp_name, name))
+            return p;
+    return nullptr;
+}
+
+void index_prop(node_rec *r, devtree_prop *p)
+{
+    if (r->by_name == nullptr && r->nprops >= index_from) {
+        r->by_name = new prop_index;
+        for (devtree_prop *q = r->node.dt_props; q != nullptr; q = q->dp_next)
+            r->by_name->emplace(q->dp_name, q);
+    } else if (r->by_name != nullptr) {
+        r->by_name->emplace(p->dp_name, p);
+    }
 }
 
 }  // namespace
@@ -87,39 +148,50 @@ void devtree_addprop(devtree_node *n, const char *name, const char *value)
         return;
     // Values are always texts: an absent value is kept as the empty text.
     const char *v = value != nullptr ? value : "";
-    devtree_prop **tail = &n->dt_props;
-    for (; *tail != nullptr; tail = &(*tail)->dp_next) {
-        if (same((*tail)->dp_name, name)) {
-            char *copy = cfstrdup(v);  // before the free: value may be the old text
-            std::free((*tail)->dp_value);
-            (*tail)->dp_value = copy;
-            return;
-        }
+    if (devtree_prop *old = find_prop(n, name)) {
+        char *copy = cfstrdup(v);  // before the free: value may be the old text
+        std::free(old->dp_value);
+        old->dp_value = copy;
+        return;
     }
     auto *p = static_cast<devtree_prop *>(cfcalloc(sizeof(devtree_prop)));
     p->dp_name = cfstrdup(name);
     p->dp_value = cfstrdup(v);
-    *tail = p;
+    node_rec *r = rec(n);
+    if (r->last_prop != nullptr)
+        r->last_prop->dp_next = p;
+    else
+        n->dt_props = p;
+    r->last_prop = p;
+    ++r->nprops;
+    index_prop(r, p);
 }
 
 devtree_prop *devtree_getprop(devtree_node *n, const char *name)
 {
-    for (devtree_prop *p = n != nullptr ? n->dt_props : nullptr; p != nullptr; p = p->dp_next)
-        if (same(p->dp_name, name))
-            return p;
-    return nullptr;
+    return n != nullptr ? find_prop(n, name) : nullptr;
 }
 
+// Unlinking needs the predecessor, which a singly linked list only gives by a
+// scan; properties are rarely deleted, and only the fibre modules do it.
 void devtree_delprop(devtree_node *n, devtree_prop *p)
 {
     if (n == nullptr || p == nullptr)
         return;
+    devtree_prop *prev = nullptr;
     for (devtree_prop **link = &n->dt_props; *link != nullptr; link = &(*link)->dp_next) {
         if (*link == p) {
             *link = p->dp_next;
+            node_rec *r = rec(n);
+            if (r->last_prop == p)
+                r->last_prop = prev;
+            --r->nprops;
+            if (r->by_name != nullptr)
+                r->by_name->erase(p->dp_name);
             free_prop(p);
             return;
         }
+        prev = *link;
     }
 }
 
@@ -136,10 +208,14 @@ devtree_node *insert_devtree_node(devtree_node *parent, int where, const char *n
     (void)where;  // children are always appended last
     devtree_node *n = new_node(parent, name);
     if (parent != nullptr) {
-        devtree_node **link = &parent->dt_child;
-        while (*link != nullptr)
-            link = &(*link)->dt_sibling;
-        *link = n;
+        node_rec *pr = rec(parent);
+        if (pr->last_child != nullptr) {
+            pr->last_child->dt_sibling = n;
+            rec(n)->prev_sibling = pr->last_child;
+        } else {
+            parent->dt_child = n;
+        }
+        pr->last_child = n;
     }
     return n;
 }

@@ -74,6 +74,49 @@ TEST_F(Host, ChildrenAppendRemoveAndFind)
     mvtest::check_devtree(rootp_cur);
 }
 
+// Appends after removals keep the order: the host's tail and sibling links
+// follow every detach, and a long property list finds, replaces and deletes
+// through its index exactly as a short one does.
+TEST_F(Host, AppendsAfterRemovalsAndLongPropertyLists)
+{
+    rootp_cur = cfghost::new_devtree_root("system");
+    std::vector<devtree_node *> kids;
+    for (int i = 0; i < 5; ++i)
+        kids.push_back(insert_devtree_node(rootp_cur, 0, std::to_string(i).c_str()));
+    remove_devtree(kids[4]);  // the last: the next append goes after 3
+    remove_devtree(kids[0]);  // the first
+    remove_devtree(kids[2]);  // a middle one
+    insert_devtree_node(rootp_cur, 0, "5");
+    EXPECT_EQ(child_names(rootp_cur), (std::vector<std::string>{"1", "3", "5"}));
+    remove_devtree(kids[1]);
+    remove_devtree(kids[3]);
+    remove_devtree(rootp_cur->dt_child);
+    insert_devtree_node(rootp_cur, 0, "6");
+    EXPECT_EQ(child_names(rootp_cur), (std::vector<std::string>{"6"}));
+
+    devtree_node *n = insert_devtree_node(rootp_cur, 0, "many");
+    PropList want;
+    for (int i = 0; i < 40; ++i) {
+        std::string k = "p" + std::to_string(i);
+        devtree_addprop(n, k.c_str(), k.c_str());
+        want.emplace_back(k, k);
+    }
+    devtree_addprop(n, "p7", "seven");
+    want[7].second = "seven";
+    devtree_delprop(n, devtree_getprop(n, "p39"));  // the last
+    devtree_delprop(n, devtree_getprop(n, "p0"));   // the first
+    want.pop_back();
+    want.erase(want.begin());
+    EXPECT_EQ(devtree_getprop(n, "p0"), nullptr);
+    EXPECT_EQ(devtree_getprop(n, "p20")->dp_value, std::string("p20"));
+    devtree_addprop(n, "tail", "t");
+    devtree_addprop(n, "p0", "again");
+    want.emplace_back("tail", "t");
+    want.emplace_back("p0", "again");
+    EXPECT_EQ(props_of(n), want);
+    mvtest::check_devtree(rootp_cur);
+}
+
 TEST_F(Host, InternedNamesAndNumbers)
 {
     const char *d = make_devname("board", "12");
