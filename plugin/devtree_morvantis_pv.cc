@@ -4,8 +4,8 @@
 // A node kind is decided by its name, through the table `pv_rows`.  The
 // properties a row reads are always set by the walk that made the node;
 // a node that lacks one (a failed library call upstream can leave a board
-// bare) is reported in one line on standard error, keeps what can still be
-// given without the missing text, and the pass goes on.
+// bare) is reported on standard error, one line per missing property, keeps
+// what can still be given without the missing text, and the pass goes on.
 #include <climits>
 #include <cstdarg>
 #include <cstdio>

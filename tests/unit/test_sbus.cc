@@ -2,7 +2,6 @@
 // of fibre-channel cards, and the container link of drawn nodes.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
