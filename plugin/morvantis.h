@@ -161,6 +161,21 @@ void postprocess_tree_morvantis(devtree_node *node);
 
 devtree_node *attach_pvdata_morvantis(devtree_node *node);
 
+// ---- SBus cards, fibre modules, container links (devtree_morvantis_sbus) --------------
+
+// Pictures the cards of first and its following siblings; returns first.
+devtree_node *attach_sbus_images_morvantis(devtree_node *first);
+// Writes the picture of a card of that name and slot into picture (size
+// bytes), or writes nothing; returns name.
+const char *pick_an_sbus_card_image_morvantis(const char *name, char *picture, std::size_t size,
+                                              int slot);
+// Pictures the optical modules of a fibre-channel card; returns card.
+devtree_node *attach_fibmod_images_morvantis(devtree_node *card, int slot, int mask);
+void attach_fibmod_image_in_slot13_morvantis(devtree_node *module, const char *slot_num, int mask);
+// Gives node "pv_parent" and marks its ancestors up to the nearest pictured
+// one (or the root) with the picture "-".
+void add_pvparent_prop(devtree_node *node, const char *container);
+
 // ---- frame-buffer details and storage port (devtree_morvantis_xfb) ----------------------
 
 devtree_node *read_xfb_driver_info_morvantis(devtree_node *node, int portid);
