@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang make pkg-config
-          libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
+          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           tcl tcl8.6 tcl8.6-dev valgrind)
 
 missing=()
