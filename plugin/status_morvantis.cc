@@ -115,7 +115,8 @@ devtree_node *attach_board_led_morvantis(devtree_node *board)
     int num = 0;
     int type = 0;
     if (!int_prop(board, "board-num", &num)) {
-        std::fprintf(stderr, "attach_board_led_morvantis: %s has no usable \"board-num\": no LEDs\n",
+        std::fprintf(stderr,
+                     "attach_board_led_morvantis: %s has no usable \"board-num\": no LEDs\n",
                      name_or_unnamed(board));
         return board;
     }
@@ -131,8 +132,8 @@ devtree_node *attach_board_led_morvantis(devtree_node *board)
                      name_or_unnamed(board));
         return board;
     }
-    const uint32_t word = word_at(board_entry_offset + static_cast<std::size_t>(num) * board_entry_size +
-                                  board_led_offset);
+    const uint32_t word = word_at(
+        board_entry_offset + static_cast<std::size_t>(num) * board_entry_size + board_led_offset);
     make_leds(board, word, type == 8 ? type8_board_bits : other_board_bits);
     return board;
 }

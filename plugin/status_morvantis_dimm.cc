@@ -115,18 +115,20 @@ void read_bank_status(devtree_node *node, int portid, StatusTexts &out)
     char *end = nullptr;
     const unsigned long long addr = std::strtoull(text, &end, 16);
     if (addr == 0 || errno == ERANGE || end == text || *end != '\0') {
-        std::fprintf(stderr,
-                     "attach_dimm_info_morvantis: memory controller of portid %d has no bank-status "
-                     "list (\"%s\"): its DIMMs carry no \"bank-status\"\n",
-                     portid, text);
+        std::fprintf(
+            stderr,
+            "attach_dimm_info_morvantis: memory controller of portid %d has no bank-status "
+            "list (\"%s\"): its DIMMs carry no \"bank-status\"\n",
+            portid, text);
         return;
     }
     const auto value = firmware_bank_status(static_cast<uintptr_t>(addr));
     if (!value) {
-        std::fprintf(stderr,
-                     "attach_dimm_info_morvantis: \"bank-status\" %s of portid %d names no firmware "
-                     "bank-status value: its DIMMs carry none\n",
-                     text, portid);
+        std::fprintf(
+            stderr,
+            "attach_dimm_info_morvantis: \"bank-status\" %s of portid %d names no firmware "
+            "bank-status value: its DIMMs carry none\n",
+            text, portid);
         return;
     }
     // One text per logical bank, each ended by its NUL; a last text without

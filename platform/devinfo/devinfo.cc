@@ -52,7 +52,8 @@ namespace {
 std::map<di_node *, di_snapshot *> live_snapshots;
 std::set<di_prom_handle *> live_handles;
 
-template <typename P> std::vector<P> copy_props(const std::vector<mvsim::Prop> &from, di_node *owner)
+template <typename P>
+std::vector<P> copy_props(const std::vector<mvsim::Prop> &from, di_node *owner)
 {
     std::vector<P> out;
     out.reserve(from.size());

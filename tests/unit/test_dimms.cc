@@ -182,7 +182,7 @@ std::vector<std::string> dimms(const devtree_node *ctrl)
 
 struct BankCase {
     const char *what;
-    std::string regs;    // the register property's JSON value
+    std::string regs;  // the register property's JSON value
     std::vector<std::string> want;
     const char *memory;  // board "memory_size" and root "total_memory" after
     std::string err;
@@ -255,15 +255,17 @@ const BankCase bank_cases[] = {
      {"dimm(0):256 MB,9,512 MB,0,0,s0", "dimm(2):256 MB,9,512 MB,0,2,s0",
       "dimm(1):256 MB,9,512 MB,1,1,s1", "dimm(3):256 MB,9,512 MB,1,3,s1"},
      "1024 MB",
-     std::string("attach_dimm_info_morvantis: logical-bank-ma-regs of portid 9 holds 16 bytes for 4 "
-                 "banks: the banks past its end are taken as empty\n") +
+     std::string(
+         "attach_dimm_info_morvantis: logical-bank-ma-regs of portid 9 holds 16 bytes for 4 "
+         "banks: the banks past its end are taken as empty\n") +
          open0 + open1},
     {"a word and a half",
      R"({"bytes": "80001E00000380008000"})",
      {"dimm(0):256 MB,9,512 MB,0,0,s0", "dimm(2):256 MB,9,512 MB,0,2,s0"},
      "512 MB",
-     std::string("attach_dimm_info_morvantis: logical-bank-ma-regs of portid 9 holds 10 bytes for 4 "
-                 "banks: the banks past its end are taken as empty\n") +
+     std::string(
+         "attach_dimm_info_morvantis: logical-bank-ma-regs of portid 9 holds 10 bytes for 4 "
+         "banks: the banks past its end are taken as empty\n") +
          open0},
 };
 
@@ -422,7 +424,8 @@ TEST_P(Status, DimmsCarryTheTextOfTheirSecondLogicalBank)
     ASSERT_EQ(dimms(ctrl).size(), 8u);
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 4; ++j) {
-            const devtree_node *d = mvtest::child_named(ctrl, "dimm(" + std::to_string(2 * j + k) + ")");
+            const devtree_node *d =
+                mvtest::child_named(ctrl, "dimm(" + std::to_string(2 * j + k) + ")");
             ASSERT_NE(d, nullptr);
             EXPECT_EQ(mvtest::prop(d, "bank-status"), c.want[static_cast<std::size_t>(k)]);
         }
@@ -431,30 +434,57 @@ TEST_P(Status, DimmsCarryTheTextOfTheirSecondLogicalBank)
 
 const StatusCase status_cases[] = {
     {"four texts", four_status, Address::as_copied, {"s2", "s3"}, ""},
-    {"longer texts", R"(["ok", "ok", "disabled", "failed-bank"])", Address::as_copied,
-     {"disabled", "failed-bank"}, ""},
+    {"longer texts",
+     R"(["ok", "ok", "disabled", "failed-bank"])",
+     Address::as_copied,
+     {"disabled", "failed-bank"},
+     ""},
     {"empty texts", R"(["", "", "", ""])", Address::as_copied, {"", ""}, ""},
-    {"last text without NUL", R"({"bytes": "733000733100733200733333"})", Address::as_copied,
-     {"s2", "s33"}, ""},
-    {"three texts", R"(["s0", "s1", "s2"])", Address::as_copied, {"s2", none},
+    {"last text without NUL",
+     R"({"bytes": "733000733100733200733333"})",
+     Address::as_copied,
+     {"s2", "s33"},
+     ""},
+    {"three texts",
+     R"(["s0", "s1", "s2"])",
+     Address::as_copied,
+     {"s2", none},
      "attach_dimm_info_morvantis: bank-status of portid 9 holds 3 texts for 4 banks: the DIMMs "
      "of the others carry no \"bank-status\"\n"},
-    {"one text without NUL", R"({"bytes": "733073"})", Address::as_copied, {none, none},
+    {"one text without NUL",
+     R"({"bytes": "733073"})",
+     Address::as_copied,
+     {none, none},
      "attach_dimm_info_morvantis: bank-status of portid 9 holds 1 texts for 4 banks: the DIMMs "
      "of the others carry no \"bank-status\"\n"},
-    {"no firmware value", "", Address::as_copied, {none, none},
+    {"no firmware value",
+     "",
+     Address::as_copied,
+     {none, none},
      "attach_dimm_info_morvantis: memory controller of portid 9 has no \"bank-status\": its DIMMs "
      "carry none\n"},
-    {"empty firmware value", R"({"bytes": ""})", Address::as_copied, {none, none},
+    {"empty firmware value",
+     R"({"bytes": ""})",
+     Address::as_copied,
+     {none, none},
      "attach_dimm_info_morvantis: memory controller of portid 9 has no \"bank-status\": its DIMMs "
      "carry none\n"},
-    {"address zero", four_status, Address::zero, {none, none},
+    {"address zero",
+     four_status,
+     Address::zero,
+     {none, none},
      "attach_dimm_info_morvantis: memory controller of portid 9 has no bank-status list (\"0\"): "
      "its DIMMs carry no \"bank-status\"\n"},
-    {"address that is no number", four_status, Address::text, {none, none},
+    {"address that is no number",
+     four_status,
+     Address::text,
+     {none, none},
      "attach_dimm_info_morvantis: memory controller of portid 9 has no bank-status list "
      "(\"12zz\"): its DIMMs carry no \"bank-status\"\n"},
-    {"address of nothing", four_status, Address::unknown, {none, none},
+    {"address of nothing",
+     four_status,
+     Address::unknown,
+     {none, none},
      "attach_dimm_info_morvantis: \"bank-status\" 10 of portid 9 names no firmware bank-status "
      "value: its DIMMs carry none\n"},
 };
