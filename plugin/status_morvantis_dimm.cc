@@ -73,7 +73,9 @@ struct LookupGuard {
 // one of its own on the node), so the address is never taken on trust: it
 // must be the address of the data of a "bank-status" value among the
 // firmware records that the host keeps (its firmware tree and its boards),
-// and that record's own size then bounds every text read from it.
+// and that record's own size then bounds every text read from it.  The
+// search is one pass over the firmware records per controller, the same
+// order of work as the controller's snapshot walk.
 std::optional<std::span<const unsigned char>> firmware_bank_status(uintptr_t addr)
 {
     std::vector<prom_node *> todo;
