@@ -11,6 +11,8 @@
 extern "C" {
 #endif
 
+#define KSTAT_UTILS_EXPORT __attribute__((visibility("default")))
+
 #define KLI_MEMBER_NAME_LEN 28
 #define ROUTE_MAX_KLIS 4
 #define ROUTE_MAX_LINKS 4
@@ -62,28 +64,28 @@ typedef struct route_info {
 /* The links in use of the chip at `instance`, which must serve `controller_id`.
  * Returns their number (the list in *links only when >= 1); 0 when the chip
  * uses none or the statistics facility cannot be opened; -1 on failure. */
-int get_kli_links(int instance, int controller_id, kli_link **links);
+KSTAT_UTILS_EXPORT int get_kli_links(int instance, int controller_id, kli_link **links);
 
 /* Fills *route from the route set of the controller and member.  Entries
  * beyond the counts read keep what the caller had.  Returns 0 or -1. */
-int get_route(int controller, const char *member, route_info *route);
+KSTAT_UTILS_EXPORT int get_route(int controller, const char *member, route_info *route);
 
 /* The links that one route uses.  Returns their number (the list null when
  * 0), or -1. */
-int get_route_links(int controller, const char *member, kli_link **links);
+KSTAT_UTILS_EXPORT int get_route_links(int controller, const char *member, kli_link **links);
 
 /* The links of every route set.  Returns their number (the list null when
  * none), or -1 when the statistics facility cannot be opened. */
-int get_all_route_links(kli_link **links);
+KSTAT_UTILS_EXPORT int get_all_route_links(kli_link **links);
 
 /* Every chip with its instance, port id and controller.  Returns their
  * number; 0 when there is none (*list untouched) or when a chip cannot be
  * read again (*list null); -1 when the facility cannot be opened or memory
  * runs out. */
-int fetch_rsm_kli_portids(kli_portid **list);
+KSTAT_UTILS_EXPORT int fetch_rsm_kli_portids(kli_portid **list);
 
 /* The reader's diagnostic sink: every message is discarded. */
-void log_message(const char *msg);
+KSTAT_UTILS_EXPORT void log_message(const char *msg);
 
 #ifdef __cplusplus
 }
