@@ -165,6 +165,7 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(bp["memory_size"], "0 MB");
     EXPECT_EQ(bp["condition"], "OK");
     EXPECT_EQ(bp["label_name"], "SB2");
+    EXPECT_EQ(bp["hpu"], "yes");
 
     // Both nodes of port id 9 sit on board 2, with their properties as text.
     ASSERT_EQ(board["children"].size(), 2u);
@@ -172,7 +173,14 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(cpu["props"]["portid"], "9");
     EXPECT_EQ(cpu["props"]["xpa-mid"], "9");
     EXPECT_EQ(cpu["props"]["reg"], "466,0");
-    EXPECT_EQ(cpu["props"]["icache-size"], "32768");
+    // The pre-processing walk gives the processor its final name and texts.
+    EXPECT_EQ(cpu["name"], "cpu-unit");
+    EXPECT_EQ(cpu["props"]["icache-size"], "32.0 KB");
+    EXPECT_EQ(cpu["props"]["ecache-size"], "8.0 MB");
+    EXPECT_EQ(cpu["props"]["unit"], "P1");
+    EXPECT_EQ(cpu["props"]["processor-id"], "9");
+    EXPECT_EQ(cpu["props"]["model"], "QXAR,PlexaSPARC-III");
+    EXPECT_EQ(cpu["props"]["board#"], "2");
     const json &mc = board["children"][1];
     EXPECT_EQ(mc["props"]["portid"], "9");
     EXPECT_EQ(mc["props"]["reg"], "1033,4194304");
@@ -181,8 +189,8 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(bank.find_first_not_of("0123456789abcdef"), std::string::npos) << bank;
 
     // Not in the index: named after the unit address, with the path as second name.
-    EXPECT_EQ(mc["name"], "QXAR,memory-controller(9,400000)");
-    EXPECT_EQ(mc["label"], "/QXAR,memory-controller@9,400000");
+    EXPECT_EQ(mc["name"], "memory-controller(9,400000)");
+    EXPECT_EQ(mc["label"], "/memory-controller@9,400000");
 
     // The I/O board: found nodes get their instance and driver.
     const json *ib = find_child(tree, "slot(6)");
