@@ -128,7 +128,9 @@ void dimm_label(devtree_node *n)
 
 bool prunable(devtree_node *n, const std::string &name)
 {
-    if (n->dt_child != nullptr)
+    // The root is the host's own tree: removing it, as an empty domain would
+    // otherwise do, would take the tree from under the host's later steps.
+    if (n->dt_child != nullptr || n->dt_parent == nullptr)
         return false;
     return n->dt_props == nullptr || (name == "pci" && devtree_getprop(n, "instance") == nullptr);
 }

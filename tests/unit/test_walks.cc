@@ -559,6 +559,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"cdrom"})),
     case_name<PruneCase>);
 
+TEST_F(Walks, RootStaysWhenEverythingBelowItGoes)
+{
+    add(add(root, "options"), "x");
+    postprocess_tree_morvantis(root);
+    EXPECT_EQ(rootp_cur, root);
+    EXPECT_EQ(root->dt_child, nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"pv system", "pv options", "pv x"}));
+}
+
 TEST_F(Walks, PostprocessingVisitsNodeThenChildrenThenSiblings)
 {
     devtree_node *a = add(root, "a", {{"reg", "0"}});
