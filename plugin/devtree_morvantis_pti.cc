@@ -231,19 +231,28 @@ std::optional<Fields> parse_record(string_view line, std::size_t p)
     return f;
 }
 
-char *copy_of(string_view s)
+// Copies s with its NUL to at and returns at; at moves past the copy.
+char *place_text(char *&at, string_view s)
 {
-    return cfstrndup(s.data(), s.size());
+    char *text = at;
+    s.copy(text, s.size());
+    text[s.size()] = '\0';
+    at += s.size() + 1;
+    return text;
 }
 
+// The record and its four texts are one block: the host releases a record
+// with one free and never frees its texts on their own.
 pti_entry *new_record(const Fields &f)
 {
-    auto *e = static_cast<pti_entry *>(cfcalloc(sizeof(pti_entry)));
-    e->pti_path = copy_of(f.path);
+    std::size_t texts = f.path.size() + f.topname.size() + f.leafname.size() + f.driver.size() + 4;
+    auto *e = static_cast<pti_entry *>(cfcalloc(sizeof(pti_entry) + texts));
+    char *at = reinterpret_cast<char *>(e + 1);
+    e->pti_path = place_text(at, f.path);
     e->pti_pathlen = static_cast<int32_t>(f.path.size() + 1);
-    e->pti_topname = copy_of(f.topname);
-    e->pti_leafname = copy_of(f.leafname);
-    e->pti_driver = copy_of(f.driver);
+    e->pti_topname = place_text(at, f.topname);
+    e->pti_leafname = place_text(at, f.leafname);
+    e->pti_driver = place_text(at, f.driver);
     e->pti_topaddr = f.topaddr;
     e->pti_tophalf = f.topaddr >> 1;
     e->pti_leafaddr = f.leafaddr;

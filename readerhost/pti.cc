@@ -129,13 +129,8 @@ void clear_pti_flags(void)
 
 void free_pti_data(void)
 {
-    for (pti_entry **e = pinfolist; e != nullptr && *e != nullptr; ++e) {
-        std::free((*e)->pti_path);
-        std::free((*e)->pti_topname);
-        std::free((*e)->pti_leafname);
-        std::free((*e)->pti_driver);
-        std::free(*e);
-    }
+    for (pti_entry **e = pinfolist; e != nullptr && *e != nullptr; ++e)
+        std::free(*e);  // its texts live in the same block
     std::free(pinfolist);
     pinfolist = nullptr;
     pti_entries = 0;

@@ -71,6 +71,9 @@ typedef struct board_rec {
 
 #define PTI_CLAIMED 2
 
+/* One cfcalloc block holds a record and the texts it points to, laid out
+ * after it: free_pti_data releases each record with one free, so the texts
+ * are never freed on their own and must not be replaced by separate blocks. */
 typedef struct pti_entry {
     char *pti_path;
     int32_t pti_pathlen;

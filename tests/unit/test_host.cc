@@ -390,11 +390,7 @@ TEST_F(Host, ReadFileCountsLines)
 
 pti_entry *pti(const char *driver, int inst, const char *path)
 {
-    auto *e = static_cast<pti_entry *>(cfcalloc(sizeof(pti_entry)));
-    e->pti_driver = cfstrdup(driver);
-    e->pti_instance = inst;
-    e->pti_path = cfstrdup(path);
-    e->pti_topname = cfstrdup("pci");
+    pti_entry *e = mvtest::pti_record(path, driver, inst, "pci");
     e->pti_flags = PTI_CLAIMED;
     return e;
 }

@@ -45,10 +45,7 @@ class Instances : public mvtest::HostTest {
         pti_by_nbs = h_create(16);
         pinfolist = static_cast<pti_entry **>(cfcalloc((lines.size() + 1) * sizeof(pti_entry *)));
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            auto *e = static_cast<pti_entry *>(cfcalloc(sizeof(pti_entry)));
-            e->pti_path = cfstrdup(lines[i].path);
-            e->pti_driver = cfstrdup(lines[i].driver);
-            e->pti_instance = lines[i].instance;
+            pti_entry *e = mvtest::pti_record(lines[i].path, lines[i].driver, lines[i].instance);
             ASSERT_NE(h_enter(pti_by_nbs, makekey_ni(e->pti_path, 0), e, 0), 0);
             pinfolist[i] = e;
         }

@@ -1,5 +1,6 @@
 #include "mvtest.h"
 
+#include <cstring>
 #include <set>
 
 #include "morvantis.h"
@@ -94,6 +95,28 @@ std::vector<std::string> prom_chain(const prom_node *pn)
     for (; pn != nullptr; pn = pn->pn_sibling)
         out.push_back(prom_name(pn));
     return out;
+}
+
+pti_entry *pti_record(const char *path, const char *driver, int instance, const char *topname)
+{
+    const char *texts[] = {path, driver, topname};
+    std::size_t size = sizeof(pti_entry);
+    for (const char *t : texts)
+        size += t != nullptr ? std::strlen(t) + 1 : 0;
+    auto *e = static_cast<pti_entry *>(cfcalloc(size));
+    char *at = reinterpret_cast<char *>(e + 1);
+    char **fields[] = {&e->pti_path, &e->pti_driver, &e->pti_topname};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (texts[i] == nullptr)
+            continue;
+        std::size_t n = std::strlen(texts[i]) + 1;
+        *fields[i] = static_cast<char *>(std::memcpy(at, texts[i], n));
+        at += n;
+    }
+    if (path != nullptr)
+        e->pti_pathlen = static_cast<int32_t>(std::strlen(path) + 1);
+    e->pti_instance = instance;
+    return e;
 }
 
 namespace {

@@ -58,6 +58,11 @@ std::string prom_name(const prom_node *pn);
 // values, no node reachable twice.  Adds test failures for what is wrong.
 void check_devtree(const devtree_node *root);
 
+// A path-to-instance record in one block with its texts, as the reader makes
+// it (free_pti_data releases it whole); a null text stays null.
+pti_entry *pti_record(const char *path, const char *driver, int instance,
+                      const char *topname = nullptr);
+
 // Names parameterised cases after their "what" text.
 template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
 {
