@@ -15,7 +15,43 @@
 #include "kstat_internal.h"
 #include "mvtest.h"
 
+// ---- allocations that can be made to fail --------------------------------------------
+//
+// The reader's calloc and realloc calls land here (the test is linked with
+// --wrap); while a test has armed fail_at, that allocation (counted from 0
+// over both calls) answers null.
+
+namespace alloc {
+int fail_at = -1;
+int seen = 0;
+bool granted()
+{
+    return fail_at < 0 || seen++ != fail_at;
+}
+}  // namespace alloc
+
+extern "C" void *__real_calloc(std::size_t n, std::size_t size);
+extern "C" void *__real_realloc(void *p, std::size_t size);
+extern "C" void *__wrap_calloc(std::size_t n, std::size_t size)
+{
+    return alloc::granted() ? __real_calloc(n, size) : nullptr;
+}
+extern "C" void *__wrap_realloc(void *p, std::size_t size)
+{
+    return alloc::granted() ? __real_realloc(p, size) : nullptr;
+}
+
 namespace {
+
+// Arms the allocation count for one call of the reader.
+struct FailingAllocation {
+    explicit FailingAllocation(int at)
+    {
+        alloc::seen = 0;
+        alloc::fail_at = at;
+    }
+    ~FailingAllocation() { alloc::fail_at = -1; }
+};
 
 // ---- machines ------------------------------------------------------------------------
 
@@ -686,6 +722,135 @@ INSTANTIATE_TEST_SUITE_P(
                    "untouched",
                    {"fmkstat: Cannot open kstat control\n"}}),
     mvtest::case_name<PortidCase>);
+
+// ---- memory running out ---------------------------------------------------------------
+
+// What one call of the reader gave: its result, then the records handed back
+// ("untouched": the caller's pointer as it was; "null").
+struct OomCase {
+    const char *what;
+    int fail_at;
+    std::string (*run)();
+    std::string want;
+    Msgs msgs;
+};
+
+void PrintTo(const OomCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+template <typename T>
+std::string summary(int n, T *list, const T *caller, std::string (*one)(const T &))
+{
+    std::string s = std::to_string(n);
+    if (list == caller)
+        return s + " untouched";
+    if (list == nullptr)
+        return s + " null";
+    for (int i = 0; i < n; ++i)
+        s += " " + one(list[i]);
+    std::free(list);
+    return s;
+}
+std::string link_summary(const kli_link &l)
+{
+    return std::string(l.member_name) + ":" + std::to_string(l.local_portid) + "/" +
+           std::to_string(l.local_link);
+}
+std::string chip_summary(const kli_portid &p)
+{
+    return std::to_string(p.instance) + ":" + std::to_string(p.portid) + ":" +
+           std::to_string(p.controller_id);
+}
+
+class OutOfMemory : public KstatTest, public ::testing::WithParamInterface<OomCase> {};
+
+TEST_P(OutOfMemory, LeavesNothingHalfMade)
+{
+    const OomCase &c = GetParam();
+    mvtest::use_machine(machine_of({chip_a, chip_b, route_b, route_c}));
+    std::string got;
+    {
+        FailingAllocation failing(c.fail_at);
+        got = c.run();
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(messages, c.msgs);
+}
+
+std::string kli_links_of_chip_3()
+{
+    kli_link caller;
+    kli_link *list = &caller;
+    int n = get_kli_links(3, 1, &list);
+    return summary(n, list, &caller, link_summary);
+}
+std::string links_of_route_b()
+{
+    kli_link caller;
+    kli_link *list = &caller;
+    int n = get_route_links(1, "node-b", &list);
+    return summary(n, list, &caller, link_summary);
+}
+std::string links_of_all_routes()
+{
+    kli_link caller;
+    kli_link *list = &caller;
+    int n = get_all_route_links(&list);
+    return summary(n, list, &caller, link_summary);
+}
+std::string all_chips()
+{
+    kli_portid caller;
+    kli_portid *list = &caller;
+    int n = fetch_rsm_kli_portids(&list);
+    return summary(n, list, &caller, chip_summary);
+}
+
+const Msgs no_memory = {"fmsktat: no memory\n"};
+
+// Allocations in order: get_route_links grows its own list for route_b's three
+// links (0 to 2) and joins it to the caller's (3); get_all_route_links first
+// takes a scratch buffer per route set (0 for route_b, 5 for route_c);
+// fetch_rsm_kli_portids grows its list (0, 2) and takes a scratch buffer per
+// chip (1, 3).
+INSTANTIATE_TEST_SUITE_P(
+    Kstat, OutOfMemory,
+    ::testing::Values(
+        OomCase{"chip links first record", 0, kli_links_of_chip_3, "-1 untouched", {}},
+        OomCase{"chip links second record", 1, kli_links_of_chip_3, "-1 untouched", {}},
+        OomCase{"route links growth", 1, links_of_route_b, "0 null", no_memory},
+        OomCase{"route links join", 3, links_of_route_b, "0 null", no_memory},
+        OomCase{"all routes scratch buffer", 0, links_of_all_routes, "1 node-c:25/2", {}},
+        OomCase{"all routes second join", 7, links_of_all_routes,
+                "3 node-b:9/0 node-b:25/0 node-b:25/2", no_memory},
+        OomCase{"chips first record", 0, all_chips, "-1 untouched", {}},
+        OomCase{"chips second record", 2, all_chips, "-1 untouched", {}},
+        OomCase{"chips scratch buffer", 1, all_chips, "2 3:9:-1 4:26:1", {}}),
+    mvtest::case_name<OomCase>);
+
+TEST_F(KstatTest, CallersListStaysValidWhenTheJoinFails)
+{
+    mvtest::use_machine(machine_of({chip_a, chip_b, route_b}));
+    Handle h;
+    kstat_t *ks = init_route_kstat(h.kc, 1, "node-b");
+    ASSERT_NE(ks, nullptr);
+    auto *first = static_cast<kli_link *>(std::calloc(1, sizeof(kli_link)));
+    ASSERT_NE(first, nullptr);
+    List<kli_link> owned(first);
+    first->local_link = 42;
+    int count = 1;
+    kli_link *list = first;
+    {
+        FailingAllocation failing(3);
+        lookup_kli_links(h.kc, ks, &count, &list);
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(list, first);
+    EXPECT_EQ(list[0].local_link, 42);
+    EXPECT_EQ(messages, no_memory);
+}
 
 // ---- the sink --------------------------------------------------------------------------
 
