@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ clang make pkg-config
           libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
-          tcl tcl8.6 tcl8.6-dev valgrind)
+          tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema)
 
 missing=()
 for p in "${packages[@]}"; do
