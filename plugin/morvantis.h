@@ -178,7 +178,14 @@ void add_pvparent_prop(devtree_node *node, const char *container);
 
 // ---- frame-buffer details and storage port (devtree_morvantis_xfb) ----------------------
 
+// Texts of the frame-buffer details are built in buffers of this size.
+constexpr std::size_t xfb_text_size = 256;
+
 devtree_node *read_xfb_driver_info_morvantis(devtree_node *node, int portid);
+devtree_node *assign_xfb_instance_morvantis(devtree_node *node, int portid);
+// Writes the identification text of a chip identification code into buf,
+// which holds xfb_text_size bytes; returns buf.
+char *fmt_manf_id(uint32_t id, char *buf);
 char *get_velmor_port_morvantis(char *path);
 
 // ---- interconnect nodes (devtree_morvantis_kli) ------------------------------------------

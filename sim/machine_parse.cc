@@ -545,7 +545,8 @@ DrStatus dr_status(const Json &v, const std::string &path, std::vector<std::stri
         if (it.key() == "status") {
             st.status = int32(it.value(), p);
         } else if (it.key() == "error") {
-            st.error = text(it.value(), p);
+            st.error = text_or_null(it.value(), p);
+            st.no_error_text = !st.error;
         } else if (ap_ids != nullptr && it.key() == "ap_ids") {
             const Json &a = array(it.value(), p);
             for (size_t i = 0; i < a.size(); ++i)

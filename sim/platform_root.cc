@@ -43,6 +43,11 @@ PlatformRoot::PlatformRoot(const Machine &m)
             fs::create_directory(fs::path(devices_dir()) / d);
         if (m.path_to_inst)
             write_file(pti_file(), *m.path_to_inst);
+        // A device whose driver refuses its request holds no record.
+        for (const auto &[instance, fb] : m.framebuffers)
+            write_file(resolve("/dev/fbs/xfb" + std::to_string(instance)),
+                       fb.ioctl_fails ? std::string()
+                                      : std::string(fb.record.begin(), fb.record.end()));
     } catch (...) {
         fs::remove_all(root_, ec);
         throw;

@@ -3,7 +3,8 @@
 //
 //   devices/NAME/                one folder per entry of "devices"
 //   etc/path_to_inst             the path-to-instance file, when the machine has one
-//   dev/fbs/                     frame-buffer device files
+//   dev/fbs/xfbN                 frame-buffer device N: its 256-byte system-information
+//                                record, or empty when its driver refuses the request
 //   usr/platform/tavo4u/lib/     the interconnect configuration library
 //
 // The folder is removed when the object is destroyed.

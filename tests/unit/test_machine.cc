@@ -267,6 +267,7 @@ TEST(MachineParse, EverySectionGivesTheModel)
     EXPECT_EQ(m.dr->records[0].texts[11], "l");
     EXPECT_EQ(m.dr->drGetData.status, -1);
     EXPECT_EQ(m.dr->drGetData.error, "no data");
+    EXPECT_FALSE(m.dr->drGetData.no_error_text);
     EXPECT_EQ(m.dr->mem_unconfigure,
               (std::vector<mvsim::TextProp>{{"D0.SB1", "one"}, {"D0.SB0", "zero"}}));
     EXPECT_EQ(m.dr->mem_unconfigure_error, "nope");
@@ -304,6 +305,27 @@ TEST(MachineParse, AbsentSectionsTakeTheirDefaults)
     EXPECT_EQ(e.path_to_inst, "as is");
     ASSERT_TRUE(e.dr.has_value());
     EXPECT_EQ(e.dr->mem_unconfigure_error, "no such attachment point");
+}
+
+// A failure's text: absent gives the library's default, null gives none.
+TEST(MachineParse, DrErrorAbsentNullOrText)
+{
+    const mvsim::Machine m = parse(R"({"prom": {}, "dr": {
+        "drdaq": {"status": 5, "error": null},
+        "drGetData": {"status": 4}}})");
+    ASSERT_TRUE(m.dr.has_value());
+    EXPECT_FALSE(m.dr->drdaq.error.has_value());
+    EXPECT_TRUE(m.dr->drdaq.no_error_text);
+    EXPECT_FALSE(m.dr->drGetData.error.has_value());
+    EXPECT_FALSE(m.dr->drGetData.no_error_text);
+
+    const mvsim::Machine t =
+        parse(R"({"prom": {}, "dr": {"drGetData": {"status": 4, "error": null}}})");
+    EXPECT_TRUE(t.dr->drGetData.no_error_text);
+    EXPECT_FALSE(t.dr->drdaq.no_error_text);
+
+    EXPECT_EQ(load_error(R"({"prom": {}, "dr": {"drdaq": {"error": 1}}})"),
+              "dr.drdaq.error: expected text or null, got integer");
 }
 
 struct BadCase {
