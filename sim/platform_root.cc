@@ -1,5 +1,6 @@
 #include "platform_root.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,6 +21,31 @@ void write_file(const fs::path &p, const std::string &text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out)
         throw std::runtime_error("cannot write " + p.string());
+}
+
+// The interconnect configuration library is built beside this one, whole as
+// libklrsmconf.so.1 and in variants klrsmconf/libklrsmconf-xN.so.1 that leave
+// out the entry points of mask N; the machine's "missing_symbols" picks one.
+void install_klrsmconf(const Klrsmconf &k, const fs::path &dest)
+{
+    static constexpr const char *entry_points[] = {
+        "klrsm_get_num_controllers", "klrsm_get_config", "klrsm_free_config"};
+    unsigned mask = 0;
+    for (const std::string &s : k.missing_symbols)
+        for (unsigned i = 0; i < 3; ++i)
+            if (s == entry_points[i])
+                mask |= 1u << i;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&platform_root_path), &info) == 0 ||
+        info.dli_fname == nullptr)
+        throw std::runtime_error("cannot find the folder of the simulation library");
+    fs::path dir = fs::path(info.dli_fname).parent_path();
+    fs::path src = mask == 0 ? dir / "libklrsmconf.so.1"
+                             : dir / "klrsmconf" /
+                                   ("libklrsmconf-x" + std::to_string(mask) + ".so.1");
+    std::error_code ec;
+    if (!fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec))
+        throw std::runtime_error("cannot install " + src.string() + ": " + ec.message());
 }
 }  // namespace
 
@@ -48,6 +74,9 @@ PlatformRoot::PlatformRoot(const Machine &m)
             write_file(resolve("/dev/fbs/xfb" + std::to_string(instance)),
                        fb.ioctl_fails ? std::string()
                                       : std::string(fb.record.begin(), fb.record.end()));
+        if (m.klrsmconf)
+            install_klrsmconf(*m.klrsmconf,
+                              resolve("/usr/platform/tavo4u/lib/libklrsmconf.so.1"));
     } catch (...) {
         fs::remove_all(root_, ec);
         throw;

@@ -17,10 +17,10 @@ done
 
 # The stand-ins live only in the private folder, each under its soname; the
 # loader's own path (lib/) holds nothing but the plug-in.
-stray=$(find "$prefix/lib" -maxdepth 1 -type f -o -maxdepth 1 -type l | grep -v '/libcfgmorvantis\.so' || true)
+stray=$(find "$prefix/lib" -maxdepth 1 \( -type f -o -type l \) | grep -v '/libcfgmorvantis\.so' || true)
 [ -z "$stray" ] || { printf 'in lib/ beside the plug-in:\n%s\n' "$stray" >&2; exit 1; }
 [ -n "$(ls "$prefix"/lib/cfgmorvantis/lib*.so.1)" ]
-for f in "$prefix"/lib/cfgmorvantis/*; do
+for f in $(find "$prefix/lib/cfgmorvantis" -type f); do
     case $f in *.so.1|*.so.1.*) ;; *) echo "not a versioned library: $f" >&2; exit 1 ;; esac
 done
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
@@ -34,7 +34,7 @@ runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 # Every library the installed program and plug-in need resolves inside the prefix.
 private=$(realpath "$prefix/lib/cfgmorvantis")
 for f in bin/cfgreader lib/libcfgmorvantis.so; do
-    for dep in $(ldd "$prefix/$f" | awk '$1 ~ /^lib(mvsim|mvsys|cfgadm|devinfo)\./ {print $3}'); do
+    for dep in $(ldd "$prefix/$f" | awk '$1 ~ /^lib(mvsim|mvsys|cfgadm|devinfo|kstat)\./ {print $3}'); do
         [ "$(dirname "$(realpath "$dep")")" = "$private" ] ||
             { echo "$f finds $dep outside $private" >&2; exit 1; }
     done
