@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +52,33 @@ bool read(const std::string &path, std::string &out, std::string &err)
         err = "not a regular file";
         return false;
     }
-    std::string text;
-    char buf[65536];
+    if (static_cast<unsigned long long>(st.st_size) > max_file_size) {
+        err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
+        return false;
+    }
+    // Read straight into a text sized from the file; a file that grows
+    // meanwhile is read on in steps, still within the limit.
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (used == text.size()) {
+            if (text.size() >= max_file_size) {
+                char probe;
+                ssize_t n = ::read(f.fd, &probe, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    err = std::strerror(errno);
+                    return false;
+                }
+                if (n == 0)
+                    break;
+                err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
+                return false;
+            }
+            text.resize(std::min(max_file_size, std::max<size_t>(text.size() * 2, 65536)));
+        }
+        ssize_t n = ::read(f.fd, text.data() + used, text.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -63,12 +87,9 @@ bool read(const std::string &path, std::string &out, std::string &err)
         }
         if (n == 0)
             break;
-        if (text.size() + static_cast<size_t>(n) > max_file_size) {
-            err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
-            return false;
-        }
-        text.append(buf, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
+    text.resize(used);
     out = std::move(text);
     return true;
 }
