@@ -1,9 +1,11 @@
 #include "platform_root.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,9 +70,62 @@ void install_klrsmconf(const Klrsmconf &k, const fs::path &dest)
     fs::path src = mask == 0 ? dir / "libklrsmconf.so.1"
                              : dir / "klrsmconf" /
                                    ("libklrsmconf-x" + std::to_string(mask) + ".so.1");
+    // A link costs one call where a copy reads and writes the whole library;
+    // a hard link keeps a real file in the root, a symbolic one crosses file
+    // systems.  Only when neither can be made is the library copied.
+    if (::link(src.c_str(), dest.c_str()) == 0 || ::symlink(src.c_str(), dest.c_str()) == 0)
+        return;
     std::error_code ec;
     if (!fs::copy_file(src, dest, fs::copy_options::overwrite_existing, ec))
         throw std::runtime_error("cannot install " + src.string() + ": " + ec.message());
+}
+
+// The root is new and empty, so its folders are made parent first with one
+// call each.  An existing folder is no fault (a device listed twice).
+void make_dir(const std::string &p)
+{
+    if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + p + ": " + std::strerror(errno));
+}
+// Removes the folder name of the open folder at with all it holds, reading
+// entry kinds from the listing instead of asking for each one; symbolic links
+// are removed, never followed.  Nesting deeper than the root's own layout
+// needs is left to the library's removal.  False when something stayed.
+bool remove_tree(int at, const char *name, int depth)
+{
+    if (depth > 16)
+        return false;
+    int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(at, name, 0) == 0;
+    DIR *dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool whole = true;
+    while (const dirent *d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
+            continue;
+        bool folder = d->d_type == DT_DIR;
+        if (d->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            folder = ::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        whole = (folder ? remove_tree(fd, d->d_name, depth + 1)
+                        : ::unlinkat(fd, d->d_name, 0) == 0) &&
+                whole;
+    }
+    ::closedir(dir);
+    return whole && ::unlinkat(at, name, AT_REMOVEDIR) == 0;
+}
+
+void remove_root(const std::string &root)
+{
+    if (!remove_tree(AT_FDCWD, root.c_str(), 0)) {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
 }
 }  // namespace
 
@@ -92,13 +147,23 @@ PlatformRoot::PlatformRoot(const Machine &m)
     root_ = templ;
     std::memcpy(active_root, root_.c_str(), root_.size() + 1);
     try {
-        fs::create_directories(resolve("/devices"));
-        fs::create_directories(resolve("/etc"));
-        fs::create_directories(resolve("/dev/fbs"));
-        fs::create_directories(resolve("/usr/platform/tavo4u/lib"));
+        // A folder is made only when it holds something: a folder or file
+        // that is missing fails to open just as one that the machine leaves
+        // empty, and every folder costs a creation and a removal.
+        make_dir(resolve("/devices"));
+        if (m.path_to_inst)
+            make_dir(resolve("/etc"));
+        if (!m.framebuffers.empty())
+            for (const char *d : {"/dev", "/dev/fbs"})
+                make_dir(resolve(d));
+        if (m.klrsmconf)
+            for (const char *d : {"/usr", "/usr/platform", "/usr/platform/tavo4u",
+                                  "/usr/platform/tavo4u/lib"})
+                make_dir(resolve(d));
         // The loader admits only single path components as device names.
+        const std::string devices = devices_dir() + '/';
         for (const std::string &d : m.devices)
-            fs::create_directory(fs::path(devices_dir()) / d);
+            make_dir(devices + d);
         if (m.path_to_inst)
             write_file(pti_file(), *m.path_to_inst);
         // A device whose driver refuses its request holds no record.
@@ -110,7 +175,7 @@ PlatformRoot::PlatformRoot(const Machine &m)
             install_klrsmconf(*m.klrsmconf,
                               resolve("/usr/platform/tavo4u/lib/libklrsmconf.so.1"));
     } catch (...) {
-        fs::remove_all(root_, ec);
+        remove_root(root_);
         active_root[0] = '\0';
         throw;
     }
@@ -118,8 +183,7 @@ PlatformRoot::PlatformRoot(const Machine &m)
 
 PlatformRoot::~PlatformRoot()
 {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    remove_root(root_);
     if (root_ == active_root)
         active_root[0] = '\0';
 }

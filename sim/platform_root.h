@@ -5,9 +5,11 @@
 //   etc/path_to_inst             the path-to-instance file, when the machine has one
 //   dev/fbs/xfbN                 frame-buffer device N: its 256-byte system-information
 //                                record, or empty when its driver refuses the request
-//   usr/platform/tavo4u/lib/     the interconnect configuration library
+//   usr/platform/tavo4u/lib/     the interconnect configuration library (a link to the
+//                                built one where the file system allows)
 //
-// The folder is removed when the object is destroyed.
+// Only devices/ is always there; the other folders exist when they hold a
+// file.  The folder is removed when the object is destroyed.
 #ifndef MVSIM_PLATFORM_ROOT_H
 #define MVSIM_PLATFORM_ROOT_H
 

@@ -343,7 +343,7 @@ TEST_F(Xfb, DriverAnswersOnlyItsRequestOnItsDevices)
     close(refusing);
 
     // A record-sized file elsewhere is no frame-buffer device.
-    const std::string other = platform->resolve("/etc/record");
+    const std::string other = platform->resolve("/dev/record");
     fs::copy_file(device_file(0), other);
     const int plain = open(other.c_str(), O_RDWR);
     ASSERT_GE(plain, 0);
