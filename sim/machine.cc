@@ -27,19 +27,17 @@ struct Fd {
             ::close(fd);
     }
 };
-}  // namespace
 
 // Regular files only: opening a FIFO would wait for a writer, and a device
 // may never end.  O_NONBLOCK keeps the open itself from waiting; it does
-// nothing to the reads of a regular file.
-bool read(const std::string &path, std::string &out, std::string &err)
+// nothing to the reads of a regular file.  Files above the limit are refused.
+bool open_regular(const std::string &path, Fd &f, struct stat &st, std::string &err)
 {
     if (path.find('\0') != std::string::npos) {
         err = "file name contains a NUL byte";
         return false;
     }
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    struct stat st {};
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
         err = std::strerror(errno);
         return false;
@@ -56,6 +54,24 @@ bool read(const std::string &path, std::string &out, std::string &err)
         err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool check(const std::string &path, std::string &err)
+{
+    Fd f{-1};
+    struct stat st {};
+    return open_regular(path, f, st, err);
+}
+
+bool read(const std::string &path, std::string &out, std::string &err)
+{
+    Fd f{-1};
+    struct stat st {};
+    if (!open_regular(path, f, st, err))
+        return false;
     // Read straight into a text sized from the file; a file that grows
     // meanwhile is read on in steps, still within the limit.
     std::string text(static_cast<size_t>(st.st_size), '\0');

@@ -120,6 +120,9 @@ struct Machine {
     int32_t attachment_points_error = 0;  // {"error": N}: config_list_ext returns N
     Devinfo devinfo;
     std::optional<std::string> path_to_inst;  // file text; absent: no file
+    // {"file": PATH}: that file, absolute; the platform root links or copies
+    // it rather than the loader holding its text (path_to_inst stays absent).
+    std::optional<std::string> path_to_inst_file;
     std::vector<std::string> devices;
     std::map<int32_t, Framebuffer> framebuffers;
     std::optional<std::vector<KstatSet>> kstats;  // absent: kstat_open fails

@@ -11,6 +11,9 @@ inline constexpr size_t max_file_size = 64u << 20;
 
 // Reads a whole file; on failure returns false with the reason in err.
 bool read(const std::string &path, std::string &out, std::string &err);
+// Whether read would accept the file (a regular file within the limit),
+// without reading it; the reason in err when not.
+bool check(const std::string &path, std::string &err);
 // The folder of a file name ("." for a bare name).
 std::string folder_of(const std::string &path);
 // name as seen from the folder base_dir (absolute names stay as they are).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include "machine_files.h"
 #include "machine_json.h"
@@ -12,6 +13,7 @@ namespace mvsim {
 namespace {
 
 using namespace json;
+namespace fs = std::filesystem;
 
 // Firmware and device-information trees deeper than this are refused; the
 // node readers recurse once per level.
@@ -310,10 +312,14 @@ void attachment_points(const Json &v, const std::string &path, Machine &m)
     m.attachment_points = std::move(aps);
 }
 
-std::string path_to_inst(const Json &v, const std::string &path, const std::string &base_dir)
+// A text or lines give the file's text; {"file": PATH} is checked here and
+// read only when the platform root is made.
+void path_to_inst(Machine &m, const Json &v, const std::string &path, const std::string &base_dir)
 {
-    if (v.is_string())
-        return v.get<std::string>();
+    if (v.is_string()) {
+        m.path_to_inst = v.get<std::string>();
+        return;
+    }
     if (v.is_array()) {
         std::string out;
         for (size_t i = 0; i < v.size(); ++i) {
@@ -324,7 +330,8 @@ std::string path_to_inst(const Json &v, const std::string &path, const std::stri
             out += line;
             out += '\n';
         }
-        return out;
+        m.path_to_inst = std::move(out);
+        return;
     }
     if (!v.is_object())
         wrong_type(path, "array, text or {\"file\": PATH}", v);
@@ -337,14 +344,16 @@ std::string path_to_inst(const Json &v, const std::string &path, const std::stri
         // A NUL would end the name the system sees.
         if (name.find('\0') != std::string::npos)
             fail(p, "file name contains a NUL byte: " + quote_text(name));
-        std::string content, err;
-        if (!files::read(files::resolve(base_dir, name), content, err))
+        std::string file = files::resolve(base_dir, name), err;
+        if (!files::check(file, err))
             fail(p, "cannot read " + quote_text(name) + ": " + err);
-        out = std::move(content);
+        std::error_code ec;
+        fs::path absolute = fs::absolute(file, ec);
+        out = ec ? file : absolute.string();
     }
     if (!out)
         missing_key(path, "file");
-    return *out;
+    m.path_to_inst_file = std::move(out);
 }
 
 // The longest name a folder of the host's file system may have.
@@ -710,7 +719,7 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
         } else if (k == "devinfo") {
             m.devinfo = devinfo(x, p);
         } else if (k == "path_to_inst") {
-            m.path_to_inst = path_to_inst(x, p, base_dir);
+            path_to_inst(m, x, p, base_dir);
         } else if (k == "devices") {
             m.devices = devices(x, p);
         } else if (k == "framebuffers") {

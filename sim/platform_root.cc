@@ -50,6 +50,69 @@ void write_file(const fs::path &p, const std::string &text)
         throw failed(errno);
 }
 
+// Puts the file src at dest: a hard link where the file system allows (no
+// byte is copied), else a copy made in the kernel, else read and written.
+void install_file(const std::string &src, const fs::path &dest)
+{
+    if (::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return;
+    auto failed = [&dest](int err) {
+        return std::runtime_error("cannot write " + dest.string() + ": " + std::strerror(err));
+    };
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        throw failed(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        throw failed(EINVAL);
+    }
+    int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        throw failed(err);
+    }
+    int err = 0;
+    bool in_kernel = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP)) {
+                in_kernel = false;  // both offsets stand after what was copied
+                continue;
+            }
+        } else {
+            n = ::read(in, buf, sizeof buf);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    n = -1;
+                    errno = w < 0 ? errno : EIO;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            err = errno;
+        if (n <= 0)
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        throw failed(err);
+}
+
 // The interconnect configuration library is built beside this one, whole as
 // libklrsmconf.so.1 and in variants klrsmconf/libklrsmconf-xN.so.1 that leave
 // out the entry points of mask N; the machine's "missing_symbols" picks one.
@@ -151,7 +214,7 @@ PlatformRoot::PlatformRoot(const Machine &m)
         // that is missing fails to open just as one that the machine leaves
         // empty, and every folder costs a creation and a removal.
         make_dir(resolve("/devices"));
-        if (m.path_to_inst)
+        if (m.path_to_inst || m.path_to_inst_file)
             make_dir(resolve("/etc"));
         if (!m.framebuffers.empty())
             for (const char *d : {"/dev", "/dev/fbs"})
@@ -166,6 +229,8 @@ PlatformRoot::PlatformRoot(const Machine &m)
             make_dir(devices + d);
         if (m.path_to_inst)
             write_file(pti_file(), *m.path_to_inst);
+        else if (m.path_to_inst_file)
+            install_file(*m.path_to_inst_file, pti_file());
         // A device whose driver refuses its request holds no record.
         for (const auto &[instance, fb] : m.framebuffers)
             write_file(resolve("/dev/fbs/xfb" + std::to_string(instance)),

@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "machine.h"
+#include "platform_root.h"
 
 namespace fs = std::filesystem;
 using mvsim::Bytes;
@@ -573,18 +575,48 @@ TEST(MachineFile, FileReferencesResolveFromTheDescriptionsFolder)
     const mvsim::Machine m = mvsim::load_machine_file((t.path / "sub/m.json").string());
     const mvsim::Machine a = mvsim::load_machine_file((t.path / "abs.json").string());
     fs::current_path(old);
-    EXPECT_EQ(m.path_to_inst, "\"/a\" 0 \"x\"\nno newline at end");
+    EXPECT_EQ(m.path_to_inst_file, (t.path / "sub/data/pti.txt").string());
+    EXPECT_FALSE(m.path_to_inst.has_value());
     EXPECT_EQ(m.source, (t.path / "sub/m.json").string());
-    EXPECT_EQ(a.path_to_inst, m.path_to_inst);
+    EXPECT_EQ(a.path_to_inst_file, m.path_to_inst_file);
+    {
+        // The run's platform root holds the file's text whole.
+        mvsim::PlatformRoot root(m);
+        std::ifstream in(root.pti_file(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "\"/a\" 0 \"x\"\nno newline at end");
+    }
 
     // parse_machine resolves from the folder it is given.
     EXPECT_EQ(parse(R"({"prom": {}, "path_to_inst": {"file": "data/pti.txt"}})",
                     (t.path / "sub").string())
-                  .path_to_inst,
-              m.path_to_inst);
+                  .path_to_inst_file,
+              m.path_to_inst_file);
     EXPECT_EQ(
         load_error(R"({"prom": {}, "path_to_inst": {"file": "data"}})", (t.path / "sub").string()),
         R"(path_to_inst.file: cannot read "data": Is a directory)");
+}
+
+// A file on another file system than the platform root cannot be linked
+// there and is copied whole.
+TEST(MachineFile, FileOnAnotherFileSystemIsCopiedIntoTheRoot)
+{
+    char tmpl[] = "/dev/shm/mvmachineXXXXXX";
+    if (!fs::is_directory("/dev/shm") || mkdtemp(tmpl) == nullptr)
+        GTEST_SKIP() << "no second file system to hold the file";
+    const fs::path dir = tmpl;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "\"/pci@" + std::to_string(i) + "\" " + std::to_string(i) + " \"x\"\n";
+    spit(dir / "pti.txt", text);
+    const mvsim::Machine m = parse(R"({"prom": {}, "path_to_inst": {"file": "pti.txt"}})", dir.string());
+    {
+        mvsim::PlatformRoot root(m);
+        std::ifstream in(root.pti_file(), std::ios::binary);
+        std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(copy, text);
+    }
+    fs::remove_all(dir);
 }
 
 TEST(MachineFile, UnreadableFile)
