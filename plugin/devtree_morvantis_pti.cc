@@ -121,8 +121,31 @@ class Bounded {
 // A hexadecimal unit-address number, read like "%x" from a NUL-bounded copy
 // of its piece: a piece that does not begin with a hexadecimal digit gives
 // 0, and the value is kept modulo 2^32 in a 32-bit field.
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 int32_t hex_number(string_view piece)
 {
+    // The common piece, plain digits with no blank, sign or "0x" in front
+    // and too short to overflow, is read here; the rest as "%x" reads it.
+    bool plain = !piece.empty() && hex_digit(piece[0]) >= 0 &&
+                 !(piece.size() > 1 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X'));
+    if (plain) {
+        uint64_t v = 0;
+        std::size_t i = 0;
+        for (int d; i < piece.size() && i < 15 && (d = hex_digit(piece[i])) >= 0; ++i)
+            v = v << 4 | static_cast<uint64_t>(d);
+        if (i == piece.size() || hex_digit(piece[i]) < 0)
+            return static_cast<int32_t>(static_cast<uint32_t>(v));
+    }
     Bounded copy(piece);
     unsigned long v = std::strtoul(copy.c_str(), nullptr, 16);
     return static_cast<int32_t>(static_cast<uint32_t>(v));
@@ -133,6 +156,16 @@ int32_t hex_number(string_view piece)
 // does not fit 32 bits, is no instance.
 std::optional<int32_t> decimal_number(string_view piece, std::size_t *used)
 {
+    // Up to nine plain digits cannot overflow and are read here.
+    std::size_t n = 0;
+    int32_t plain = 0;
+    auto digit = [&piece](std::size_t i) { return piece[i] >= '0' && piece[i] <= '9'; };
+    while (n < piece.size() && n < 9 && digit(n))
+        plain = plain * 10 + (piece[n++] - '0');
+    if (n > 0 && (n == piece.size() || !digit(n))) {
+        *used = n;
+        return plain;
+    }
     Bounded copy(piece);
     char *end = nullptr;
     errno = 0;

@@ -182,6 +182,18 @@ TEST_F(Pti, RecordFields)
          R"("/link@0,0/bcx@2,0" 3 "bcx")"
          "\n",
          {"/bcx@2,0", "bcx", 2, 1, "bcx", 2, 0, 1, 3, "bcx"}},
+        {"numbers past the common form",
+         R"("/top@0,0/pci@0x18,0/disk@123456789abcdef01,+2" 0000000012 "sd")"
+         "\n",
+         {"/pci@0x18,0/disk@123456789abcdef01,+2", "pci", 0x18, 12, "disk", -1, 2, 2, 12, "sd"}},
+        {"largest instance",
+         R"("/top@0,0/pci@1,0" 2147483647 "d")"
+         "\n",
+         {"/pci@1,0", "pci", 1, 0, "pci", 1, 0, 1, 2147483647, "d"}},
+        {"negative instance",
+         R"("/top@0,0/pci@1,0" -2147483648 "d")"
+         "\n",
+         {"/pci@1,0", "pci", 1, 0, "pci", 1, 0, 1, INT32_MIN, "d"}},
         {"driver unclosed at the text's end",
          R"("/top@0,0/pci@1,0" 9 "drv)",
          {"/pci@1,0", "pci", 1, 0, "pci", 1, 0, 1, 9, "drv"}},
