@@ -380,10 +380,12 @@ void process_pti_morvantis(long)
         start = next;
     }
 
+    // The records hold copies of their texts: the file text goes before the
+    // sort claims its own space.
+    release_text();
     pinfolist[count] = nullptr;
     std::qsort(pinfolist, count, sizeof(pti_entry *), pticmp_di);
     pti_entries = static_cast<int>(count);
-    release_text();
     delete_device_index();
 }
 

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr std::size_t max_reserve = 1u << 16;
+// The entry array may be reserved further: pages it does not fill are never
+// touched, and a table that is filled to its hint then never moves.
+constexpr std::size_t max_slot_reserve = 1u << 22;
 constexpr std::size_t block_size = 64u << 10;
 
 struct Slot {
@@ -102,7 +105,7 @@ h_table *h_create(int capacity)
         while (size < want * 2)
             size *= 2;
         t->index.resize(size);
-        t->slots.reserve(want);
+        t->slots.reserve(std::min<std::size_t>(static_cast<std::size_t>(capacity), max_slot_reserve));
         return t.release();
     } catch (...) {
         return nullptr;
