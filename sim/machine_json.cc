@@ -95,8 +95,9 @@ class Builder {
     bool key(Json::string_t &k)
     {
         Frame &f = stack_.back();
-        if (!f.keys.insert(k).second) {
-            error = (f.path.empty() ? std::string("top level") : f.path) + ": duplicate key " +
+        if (has_key(f, k)) {
+            std::string path = path_of(stack_.size());
+            error = (path.empty() ? std::string("top level") : path) + ": duplicate key " +
                     quote_text(k);
             return false;
         }
@@ -111,12 +112,48 @@ class Builder {
     }
 
   private:
+    // Key paths are formed only for a message: a frame knows its place in
+    // its parent, and the stack spells the path out when a fault needs it.
     struct Frame {
         Json *value;
-        std::string path;
-        std::unordered_set<std::string> keys;  // objects only
-        size_t next_index = 0;                 // arrays only
+        size_t place;                        // index in the parent's items or elements
+        std::unordered_set<std::string> keys;  // large objects only
+        size_t next_index = 0;               // arrays only
     };
+
+    // Small objects are searched in place; a large one keeps a set of its keys.
+    static constexpr size_t few_keys = 16;
+
+    static bool has_key(Frame &f, const std::string &k)
+    {
+        const auto &items = *f.value->get_ptr<const Json::object_t *>();
+        if (items.size() < few_keys) {
+            for (const auto &item : items)
+                if (item.first == k)
+                    return true;
+            return false;
+        }
+        if (f.keys.empty())
+            for (const auto &item : items)
+                f.keys.insert(item.first);
+        return !f.keys.insert(k).second;
+    }
+
+    // The key path of the container of the depth-th frame ("" for the top).
+    std::string path_of(size_t depth) const
+    {
+        std::string path;
+        for (size_t i = 1; i < depth; ++i) {
+            const Json &parent = *stack_[i - 1].value;
+            if (parent.is_object()) {
+                const auto &items = *parent.get_ptr<const Json::object_t *>();
+                path = key_path(path, (items.begin() + static_cast<std::ptrdiff_t>(stack_[i].place))->first);
+            } else {
+                path = index_path(path, stack_[i].place);
+            }
+        }
+        return path;
+    }
 
     // The key path of the value that comes next.
     std::string next_path() const
@@ -124,48 +161,50 @@ class Builder {
         if (stack_.empty())
             return "";
         const Frame &f = stack_.back();
-        return f.value->is_object() ? key_path(f.path, pending_) : index_path(f.path, f.next_index);
+        const std::string parent = path_of(stack_.size());
+        return f.value->is_object() ? key_path(parent, pending_) : index_path(parent, f.next_index);
     }
 
-    // Places v in the container being built; returns where it went and
-    // its key path.
-    Json *place(Json &&v, std::string &path)
+    // Places v in the container being built; returns where it went and its
+    // place there.
+    Json *place(Json &&v, size_t &at)
     {
         if (stack_.empty()) {
             root = std::move(v);
-            path.clear();
+            at = 0;
             return &root;
         }
         Frame &f = stack_.back();
         if (f.value->is_object()) {
             // ordered_map::operator[] searches linearly; the key is known new.
             auto &items = *f.value->get_ptr<Json::object_t *>();
-            path = key_path(f.path, pending_);
+            at = items.size();
             items.emplace_back(std::move(pending_), std::move(v));
             return &items.back().second;
         }
-        path = index_path(f.path, f.next_index++);
+        at = f.next_index++;
         f.value->push_back(std::move(v));
         return &f.value->back();
     }
 
     bool add(Json &&v)
     {
-        std::string path;
-        place(std::move(v), path);
+        size_t at = 0;
+        place(std::move(v), at);
         return true;
     }
 
     bool open(Json &&v)
     {
-        std::string path;
-        Json *at = place(std::move(v), path);
         if (stack_.size() >= static_cast<size_t>(max_json_depth)) {
+            std::string path = next_path();
             error = (path.empty() ? std::string("top level") : path) + ": nesting deeper than " +
                     std::to_string(max_json_depth) + " levels";
             return false;
         }
-        stack_.push_back(Frame{at, std::move(path), {}, 0});
+        size_t at = 0;
+        Json *value = place(std::move(v), at);
+        stack_.push_back(Frame{value, at, {}, 0});
         return true;
     }
 

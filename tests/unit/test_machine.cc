@@ -369,6 +369,11 @@ const BadCase bad_cases[] = {
     {R"({"format": "1", "prom": {}})", "format: expected integer, got text"},
     {R"({"prom": {}, "prom": {}})", R"(top level: duplicate key "prom")"},
     {R"({"prom": {"props": {"a": 1, "b": 2, "a": 3}}})", R"(prom.props: duplicate key "a")"},
+    // Objects past a handful of keys are checked through a set of their keys.
+    {R"({"prom": {"props": {"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14, "k15": 15, "k16": 16, "k17": 17, "k18": 18, "k19": 19, "k2": 0}}})", R"(prom.props: duplicate key "k2")"},
+    {R"({"prom": {"props": {"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14, "k15": 15, "k16": 16, "k17": 17, "k18": 18, "k19": 19, "k19": 0}}})", R"(prom.props: duplicate key "k19")"},
+    {R"({"prom": {"children": [{}, {"props": {"k": 1, "k": 2}}]}})",
+     R"(prom.children[1].props: duplicate key "k")"},
     {R"({"prom": {}, "extra": 1})", R"(top level: unknown key "extra")"},
     {R"([1])", "top level: expected object, got array"},
     {"{\"prom\": {}\n  \"x\": 1}",
