@@ -3,6 +3,7 @@
 // equal keys silently, and a typo'd duplicate must not change the domain.
 #include "machine_json.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -179,6 +180,16 @@ class Builder {
             // ordered_map::operator[] searches linearly; the key is known new.
             auto &items = *f.value->get_ptr<Json::object_t *>();
             at = items.size();
+            if (items.size() == items.capacity()) {
+                // The items' keys are const, so the vector would grow by
+                // copying every value whole; moving them by hand copies only
+                // the keys.
+                Json::object_t bigger;
+                bigger.reserve(std::max<size_t>(4, items.size() * 2));
+                for (auto &item : items)
+                    bigger.emplace_back(item.first, std::move(item.second));
+                items.swap(bigger);
+            }
             items.emplace_back(std::move(pending_), std::move(v));
             return &items.back().second;
         }
