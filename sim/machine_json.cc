@@ -148,9 +148,9 @@ class Builder {
             const Json &parent = *stack_[i - 1].value;
             if (parent.is_object()) {
                 const auto &items = *parent.get_ptr<const Json::object_t *>();
-                path = key_path(path, (items.begin() + static_cast<std::ptrdiff_t>(stack_[i].place))->first);
+                path = key_path_text(path, (items.begin() + static_cast<std::ptrdiff_t>(stack_[i].place))->first);
             } else {
-                path = index_path(path, stack_[i].place);
+                path = index_path_text(path, stack_[i].place);
             }
         }
         return path;
@@ -163,7 +163,7 @@ class Builder {
             return "";
         const Frame &f = stack_.back();
         const std::string parent = path_of(stack_.size());
-        return f.value->is_object() ? key_path(parent, pending_) : index_path(parent, f.next_index);
+        return f.value->is_object() ? key_path_text(parent, pending_) : index_path_text(parent, f.next_index);
     }
 
     // Places v in the container being built; returns where it went and its
@@ -272,29 +272,55 @@ std::string quote_text(std::string_view s)
     return out + (cut ? "\"..." : "\"");
 }
 
-std::string key_path(const std::string &parent, std::string_view key)
+std::string key_path_text(const std::string &parent, std::string_view key)
 {
     if (plain_key(key) && key.size() <= max_quoted)
         return parent.empty() ? std::string(key) : parent + "." + std::string(key);
     return parent + "[" + quote_text(key) + "]";
 }
 
-std::string index_path(const std::string &parent, size_t index)
+std::string index_path_text(const std::string &parent, size_t index)
 {
     return parent + "[" + std::to_string(index) + "]";
 }
 
-void fail(const std::string &path, const std::string &what)
+Path key_path(const Path &parent, std::string_view key)
 {
-    throw LoadError((path.empty() ? std::string("top level") : path) + ": " + what);
+    Path p;
+    p.parent_ = &parent;
+    p.key_ = key;
+    return p;
 }
 
-void unknown_key(const std::string &path, std::string_view key)
+Path index_path(const Path &parent, size_t index)
+{
+    Path p;
+    p.parent_ = &parent;
+    p.index_ = index;
+    p.is_index_ = true;
+    return p;
+}
+
+std::string Path::str() const
+{
+    if (parent_ == nullptr)
+        return "";
+    const std::string above = parent_->str();
+    return is_index_ ? index_path_text(above, index_) : key_path_text(above, key_);
+}
+
+void fail(const Path &path, const std::string &what)
+{
+    std::string where = path.str();
+    throw LoadError((where.empty() ? std::string("top level") : where) + ": " + what);
+}
+
+void unknown_key(const Path &path, std::string_view key)
 {
     fail(path, "unknown key " + quote_text(key));
 }
 
-void missing_key(const std::string &parent, std::string_view key)
+void missing_key(const Path &parent, std::string_view key)
 {
     fail(key_path(parent, key), "required key missing");
 }
@@ -322,33 +348,33 @@ const char *type_name(const Json &v)
     }
 }
 
-void wrong_type(const std::string &path, const char *expected, const Json &v)
+void wrong_type(const Path &path, const char *expected, const Json &v)
 {
     fail(path, std::string("expected ") + expected + ", got " + type_name(v));
 }
 
-const Json &object(const Json &v, const std::string &path)
+const Json &object(const Json &v, const Path &path)
 {
     if (!v.is_object())
         wrong_type(path, "object", v);
     return v;
 }
 
-const Json &array(const Json &v, const std::string &path)
+const Json &array(const Json &v, const Path &path)
 {
     if (!v.is_array())
         wrong_type(path, "array", v);
     return v;
 }
 
-std::string text(const Json &v, const std::string &path)
+std::string text(const Json &v, const Path &path)
 {
     if (!v.is_string())
         wrong_type(path, "text", v);
     return v.get<std::string>();
 }
 
-std::optional<std::string> text_or_null(const Json &v, const std::string &path)
+std::optional<std::string> text_or_null(const Json &v, const Path &path)
 {
     if (v.is_null())
         return std::nullopt;
@@ -357,14 +383,14 @@ std::optional<std::string> text_or_null(const Json &v, const std::string &path)
     return v.get<std::string>();
 }
 
-bool boolean(const Json &v, const std::string &path)
+bool boolean(const Json &v, const Path &path)
 {
     if (!v.is_boolean())
         wrong_type(path, "boolean", v);
     return v.get<bool>();
 }
 
-int64_t integer(const Json &v, const std::string &path, int64_t lo, int64_t hi)
+int64_t integer(const Json &v, const Path &path, int64_t lo, int64_t hi)
 {
     if (v.is_number_unsigned()) {
         uint64_t u = v.get<uint64_t>();
@@ -380,7 +406,7 @@ int64_t integer(const Json &v, const std::string &path, int64_t lo, int64_t hi)
     return i;
 }
 
-uint64_t unsigned64(const Json &v, const std::string &path)
+uint64_t unsigned64(const Json &v, const Path &path)
 {
     if (v.is_number_unsigned())
         return v.get<uint64_t>();
@@ -389,12 +415,12 @@ uint64_t unsigned64(const Json &v, const std::string &path)
     wrong_type(path, "integer", v);
 }
 
-int32_t int32(const Json &v, const std::string &path)
+int32_t int32(const Json &v, const Path &path)
 {
     return static_cast<int32_t>(integer(v, path, INT32_MIN, INT32_MAX));
 }
 
-std::string short_text(const Json &v, const std::string &path, size_t max)
+std::string short_text(const Json &v, const Path &path, size_t max)
 {
     std::string s = text(v, path);
     if (s.size() > max)
@@ -426,7 +452,7 @@ std::string quote_byte(char c)
 }
 }  // namespace
 
-Bytes hex_bytes(std::string_view hex, const std::string &path)
+Bytes hex_bytes(std::string_view hex, const Path &path)
 {
     for (char c : hex)
         if (hex_value(c) < 0)

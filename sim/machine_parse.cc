@@ -31,12 +31,12 @@ void put_text(Bytes &out, const std::string &s)
     out.push_back(0);
 }
 
-uint32_t cell_value(const Json &v, const std::string &path)
+uint32_t cell_value(const Json &v, const Path &path)
 {
     return static_cast<uint32_t>(integer(v, path, INT32_MIN, UINT32_MAX));
 }
 
-Bytes bytes_object(const Json &v, const std::string &path)
+Bytes bytes_object(const Json &v, const Path &path)
 {
     std::optional<Bytes> out;
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -51,7 +51,7 @@ Bytes bytes_object(const Json &v, const std::string &path)
 }
 
 // The firmware encoding of one property value.
-Bytes prom_value(const Json &v, const std::string &path)
+Bytes prom_value(const Json &v, const Path &path)
 {
     Bytes out;
     if (v.is_string()) {
@@ -65,7 +65,7 @@ Bytes prom_value(const Json &v, const std::string &path)
         if (!cells && !v.front().is_string())
             wrong_type(index_path(path, 0), "integer or text", v.front());
         for (size_t i = 0; i < v.size(); ++i) {
-            std::string p = index_path(path, i);
+            const Path p = index_path(path, i);
             if (cells)
                 put_cell(out, cell_value(v[i], p));
             else
@@ -81,7 +81,7 @@ Bytes prom_value(const Json &v, const std::string &path)
 
 // "0x8000_1E00_0003_8000": one 64-bit big-endian word.  Underscores only
 // group the digits and may stand anywhere after the prefix.
-void put_word(Bytes &out, const std::string &s, const std::string &path)
+void put_word(Bytes &out, const std::string &s, const Path &path)
 {
     uint64_t w = 0;
     int digits = 0;
@@ -110,7 +110,7 @@ void put_word(Bytes &out, const std::string &s, const std::string &path)
 
 // A driver property: as a firmware value, or a list of 64-bit words given
 // as "0x..." texts.
-Bytes driver_value(const Json &v, const std::string &path)
+Bytes driver_value(const Json &v, const Path &path)
 {
     if (v.is_array() && !v.empty() &&
         std::all_of(v.begin(), v.end(), [](const Json &e) { return e.is_string(); })) {
@@ -130,7 +130,7 @@ Bytes driver_value(const Json &v, const std::string &path)
     return prom_value(v, path);
 }
 
-template <typename F> std::vector<Prop> props(const Json &v, const std::string &path, F value)
+template <typename F> std::vector<Prop> props(const Json &v, const Path &path, F value)
 {
     object(v, path);
     std::vector<Prop> out;
@@ -139,7 +139,7 @@ template <typename F> std::vector<Prop> props(const Json &v, const std::string &
     return out;
 }
 
-std::vector<TextProp> text_props(const Json &v, const std::string &path)
+std::vector<TextProp> text_props(const Json &v, const Path &path)
 {
     object(v, path);
     std::vector<TextProp> out;
@@ -148,7 +148,7 @@ std::vector<TextProp> text_props(const Json &v, const std::string &path)
     return out;
 }
 
-void depth_check(const std::string &path, int depth)
+void depth_check(const Path &path, int depth)
 {
     if (depth > max_node_depth)
         fail(path, "nesting deeper than " + std::to_string(max_node_depth) + " levels");
@@ -157,20 +157,20 @@ void depth_check(const std::string &path, int depth)
 // The host makes slot(N) nodes below the root for the boards; a firmware
 // node of the root that looks like one would break the shape of the tree
 // that the plug-in's board passes rely on.
-void not_a_slot_name(const PromNode &n, const std::string &path)
+void not_a_slot_name(const PromNode &n, const Path &path)
 {
     if (n.name && n.name->rfind("slot(", 0) == 0)
         fail(key_path(path, "name"),
              quote_text(*n.name) + " collides with the host's own slot nodes");
 }
 
-void prom_node(const Json &v, const std::string &path, int depth, PromNode &n)
+void prom_node(const Json &v, const Path &path, int depth, PromNode &n)
 {
     depth_check(path, depth);
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         if (k == "name") {
             n.name = text(it.value(), p);
         } else if (k == "props") {
@@ -198,14 +198,14 @@ void prom_node(const Json &v, const std::string &path, int depth, PromNode &n)
                      "conflicts with the node's \"name\"");
 }
 
-void di_node(const Json &v, const std::string &path, int depth, DiNode &n)
+void di_node(const Json &v, const Path &path, int depth, DiNode &n)
 {
     depth_check(path, depth);
     object(v, path);
     bool named = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         if (k == "name") {
             n.name = text(it.value(), p);
             named = true;
@@ -226,7 +226,7 @@ void di_node(const Json &v, const std::string &path, int depth, DiNode &n)
         missing_key(path, "name");
 }
 
-Devinfo devinfo(const Json &v, const std::string &path)
+Devinfo devinfo(const Json &v, const Path &path)
 {
     Devinfo d;
     d.root.name = "/";
@@ -234,7 +234,7 @@ Devinfo devinfo(const Json &v, const std::string &path)
     // "fail" may stand beside "root": a failing firmware-property snapshot
     // still comes after a good device snapshot.
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         if (it.key() == "root") {
             d.root = DiNode{};
             di_node(it.value(), p, 0, d.root);
@@ -253,13 +253,13 @@ Devinfo devinfo(const Json &v, const std::string &path)
     return d;
 }
 
-AttachmentPoint attachment_point(const Json &v, const std::string &path)
+AttachmentPoint attachment_point(const Json &v, const Path &path)
 {
     AttachmentPoint ap;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         const Json &x = it.value();
         if (k == "logical_id")
             ap.logical_id = text(x, p);
@@ -287,14 +287,14 @@ AttachmentPoint attachment_point(const Json &v, const std::string &path)
     return ap;
 }
 
-void attachment_points(const Json &v, const std::string &path, Machine &m)
+void attachment_points(const Json &v, const Path &path, Machine &m)
 {
     if (v.is_object()) {
         bool have = false;
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (it.key() != "error")
                 unknown_key(path, it.key());
-            const std::string p = key_path(path, "error");
+            const Path p = key_path(path, "error");
             m.attachment_points_error = int32(it.value(), p);
             if (m.attachment_points_error == 0)
                 fail(p, "must not be 0");
@@ -314,7 +314,7 @@ void attachment_points(const Json &v, const std::string &path, Machine &m)
 
 // A text or lines give the file's text; {"file": PATH} is checked here and
 // read only when the platform root is made.
-void path_to_inst(Machine &m, const Json &v, const std::string &path, const std::string &base_dir)
+void path_to_inst(Machine &m, const Json &v, const Path &path, const std::string &base_dir)
 {
     if (v.is_string()) {
         m.path_to_inst = v.get<std::string>();
@@ -323,7 +323,7 @@ void path_to_inst(Machine &m, const Json &v, const std::string &path, const std:
     if (v.is_array()) {
         std::string out;
         for (size_t i = 0; i < v.size(); ++i) {
-            const std::string p = index_path(path, i);
+            const Path p = index_path(path, i);
             std::string line = text(v[i], p);
             if (line.find('\n') != std::string::npos)
                 fail(p, "line contains a newline");
@@ -339,7 +339,7 @@ void path_to_inst(Machine &m, const Json &v, const std::string &path, const std:
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (it.key() != "file")
             unknown_key(path, it.key());
-        const std::string p = key_path(path, "file");
+        const Path p = key_path(path, "file");
         const std::string name = text(it.value(), p);
         // A NUL would end the name the system sees.
         if (name.find('\0') != std::string::npos)
@@ -359,12 +359,12 @@ void path_to_inst(Machine &m, const Json &v, const std::string &path, const std:
 // The longest name a folder of the host's file system may have.
 constexpr size_t max_device_name = 255;
 
-std::vector<std::string> devices(const Json &v, const std::string &path)
+std::vector<std::string> devices(const Json &v, const Path &path)
 {
     array(v, path);
     std::vector<std::string> out;
     for (size_t i = 0; i < v.size(); ++i) {
-        const std::string p = index_path(path, i);
+        const Path p = index_path(path, i);
         std::string d = text(v[i], p);
         // The host makes these as real directories under its root.
         if (d.empty() || d == "." || d == ".." || d.find('/') != std::string::npos ||
@@ -380,7 +380,7 @@ std::vector<std::string> devices(const Json &v, const std::string &path)
 
 // Object keys that stand for numbers are written in plain decimal, so that
 // "7" and "07" cannot both name one thing.
-int decimal_key(const std::string &k, int max, const std::string &path, const char *what)
+int decimal_key(const std::string &k, int max, const Path &path, const char *what)
 {
     bool ok = !k.empty() && k.size() <= 4 && (k.size() == 1 || k[0] != '0') &&
               std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -390,7 +390,7 @@ int decimal_key(const std::string &k, int max, const std::string &path, const ch
     return n;
 }
 
-Framebuffer framebuffer(const Json &v, const std::string &path)
+Framebuffer framebuffer(const Json &v, const Path &path)
 {
     static constexpr std::array<const char *, 4> words = {"strapping", "fbc_version", "dac_id",
                                                           "ram_id"};
@@ -400,7 +400,7 @@ Framebuffer framebuffer(const Json &v, const std::string &path)
     bool record = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         auto w = std::find(words.begin(), words.end(), k);
         if (w != words.end()) {
             uint32_t x = cell_value(it.value(), p);
@@ -426,12 +426,12 @@ Framebuffer framebuffer(const Json &v, const std::string &path)
     return fb;
 }
 
-std::map<int32_t, Framebuffer> framebuffers(const Json &v, const std::string &path)
+std::map<int32_t, Framebuffer> framebuffers(const Json &v, const Path &path)
 {
     object(v, path);
     std::map<int32_t, Framebuffer> out;
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         int n = decimal_key(it.key(), 999, p, "an instance number");
         out[n] = framebuffer(it.value(), p);
     }
@@ -441,14 +441,14 @@ std::map<int32_t, Framebuffer> framebuffers(const Json &v, const std::string &pa
 // Names and classes of statistics live in fixed 31-byte fields.
 constexpr size_t kstat_name_max = 30;
 
-KstatSet kstat_set(const Json &v, const std::string &path)
+KstatSet kstat_set(const Json &v, const Path &path)
 {
     KstatSet ks;
     ks.data.emplace();
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         const Json &x = it.value();
         if (k == "module") {
             ks.module = short_text(x, p, kstat_name_max);
@@ -471,7 +471,7 @@ KstatSet kstat_set(const Json &v, const std::string &path)
                 wrong_type(p, "object or null", x);
             ks.data.emplace();
             for (auto s = x.begin(); s != x.end(); ++s) {
-                const std::string sp = key_path(p, s.key());
+                const Path sp = key_path(p, s.key());
                 if (s.key().size() > kstat_name_max)
                     fail(sp,
                          "statistic name longer than " + std::to_string(kstat_name_max) + " bytes");
@@ -484,7 +484,7 @@ KstatSet kstat_set(const Json &v, const std::string &path)
     return ks;
 }
 
-std::vector<KstatSet> kstats(const Json &v, const std::string &path)
+std::vector<KstatSet> kstats(const Json &v, const Path &path)
 {
     array(v, path);
     std::vector<KstatSet> out;
@@ -493,12 +493,12 @@ std::vector<KstatSet> kstats(const Json &v, const std::string &path)
     return out;
 }
 
-KlrsmMember member(const Json &v, const std::string &path)
+KlrsmMember member(const Json &v, const Path &path)
 {
     KlrsmMember mb;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         if (it.key() == "node_id")
             mb.node_id = static_cast<uint8_t>(integer(it.value(), p, 0, 255));
         else if (it.key() == "name")
@@ -509,11 +509,11 @@ KlrsmMember member(const Json &v, const std::string &path)
     return mb;
 }
 
-KlrsmController controller(const Json &v, const std::string &path)
+KlrsmController controller(const Json &v, const Path &path)
 {
     KlrsmController c;
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         if (it.key() == "controller_id") {
             c.controller_id = int32(it.value(), p);
         } else if (it.key() == "config_value") {
@@ -529,19 +529,19 @@ KlrsmController controller(const Json &v, const std::string &path)
     return c;
 }
 
-Klrsmconf klrsmconf(const Json &v, const std::string &path)
+Klrsmconf klrsmconf(const Json &v, const Path &path)
 {
     static constexpr std::array<const char *, 3> entry_points = {
         "klrsm_get_num_controllers", "klrsm_get_config", "klrsm_free_config"};
     Klrsmconf k;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         const Json &x = it.value();
         if (it.key() == "controllers") {
             array(x, p);
             for (size_t i = 0; i < x.size(); ++i) {
-                const std::string cp = index_path(p, i);
+                const Path cp = index_path(p, i);
                 if (x[i].is_null())
                     k.controllers.emplace_back(std::nullopt);
                 else if (x[i].is_object())
@@ -554,7 +554,7 @@ Klrsmconf klrsmconf(const Json &v, const std::string &path)
         } else if (it.key() == "missing_symbols") {
             array(x, p);
             for (size_t i = 0; i < x.size(); ++i) {
-                const std::string sp = index_path(p, i);
+                const Path sp = index_path(p, i);
                 std::string s = text(x[i], sp);
                 if (std::find(entry_points.begin(), entry_points.end(), s) == entry_points.end())
                     fail(sp, "unknown entry point " + quote_text(s));
@@ -567,12 +567,12 @@ Klrsmconf klrsmconf(const Json &v, const std::string &path)
     return k;
 }
 
-DrStatus dr_status(const Json &v, const std::string &path, std::vector<std::string> *ap_ids)
+DrStatus dr_status(const Json &v, const Path &path, std::vector<std::string> *ap_ids)
 {
     DrStatus st;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         if (it.key() == "status") {
             st.status = int32(it.value(), p);
         } else if (it.key() == "error") {
@@ -589,12 +589,12 @@ DrStatus dr_status(const Json &v, const std::string &path, std::vector<std::stri
     return st;
 }
 
-DrRecord dr_record(const Json &v, const std::string &path)
+DrRecord dr_record(const Json &v, const Path &path)
 {
     DrRecord r;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string p = key_path(path, it.key());
+        const Path p = key_path(path, it.key());
         if (it.key() == "board") {
             r.board = int32(it.value(), p);
         } else if (it.key() == "type") {
@@ -613,13 +613,13 @@ DrRecord dr_record(const Json &v, const std::string &path)
     return r;
 }
 
-Dr dr(const Json &v, const std::string &path)
+Dr dr(const Json &v, const Path &path)
 {
     Dr d;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         if (k == "drdaq") {
             d.drdaq = dr_status(it.value(), p, &d.ap_ids);
         } else if (k == "records") {
@@ -641,20 +641,20 @@ Dr dr(const Json &v, const std::string &path)
 
 constexpr int max_board = 31;
 
-HostSettings host(const Json &v, const std::string &path)
+HostSettings host(const Json &v, const Path &path)
 {
     HostSettings h;
     object(v, path);
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path(path, k);
+        const Path p = key_path(path, k);
         const Json &x = it.value();
         if (k == "total_memory") {
             h.total_memory = text_or_null(x, p);
         } else if (k == "storage") {
             array(x, p);
             for (size_t i = 0; i < x.size(); ++i) {
-                const std::string sp = index_path(p, i);
+                const Path sp = index_path(p, i);
                 object(x[i], sp);
                 Storage s;
                 for (auto f = x[i].begin(); f != x[i].end(); ++f) {
@@ -678,7 +678,7 @@ HostSettings host(const Json &v, const std::string &path)
         } else if (k == "board_props") {
             object(x, p);
             for (auto b = x.begin(); b != x.end(); ++b) {
-                const std::string bp = key_path(p, b.key());
+                const Path bp = key_path(p, b.key());
                 int n = decimal_key(b.key(), max_board, bp, "a board number");
                 h.board_props[n] = text_props(b.value(), bp);
             }
@@ -695,14 +695,15 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
                       const std::string &base_dir)
 {
     const Json doc = json::parse(json_text);
-    object(doc, "");
+    object(doc, Path());
     Machine m;
     m.source = source;
     m.devinfo.root.name = "/";
     bool have_prom = false;
+    const Path top;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string &k = it.key();
-        const std::string p = key_path("", k);
+        const Path p = key_path(top, k);
         const Json &x = it.value();
         if (k == "format") {
             int64_t f = integer(x, p, INT64_MIN, INT64_MAX);
@@ -733,11 +734,11 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
         } else if (k == "host") {
             m.host = host(x, p);
         } else {
-            unknown_key("", k);
+            unknown_key(Path(), k);
         }
     }
     if (!have_prom)
-        missing_key("", "prom");
+        missing_key(Path(), "prom");
     return m;
 }
 
