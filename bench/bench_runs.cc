@@ -81,6 +81,24 @@ void full_pass_json(benchmark::State &s)
 {
     time_runs(s, {MV_CFGREADER, "--machine", domain("full"), "--json"});
 }
+void shipped_630_json(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json",
+                  "--json"});
+}
+// The reference for the full pass: hwloc's lstopo replaying an XML export of
+// this machine (taken once into the scratch folder).  Skipped without it.
+void lstopo_replay(benchmark::State &s)
+{
+    static const std::string lstopo = "/usr/bin/lstopo-no-graphics";
+    const std::string xml = (scratch() / "topology.xml").string();
+    if (access(lstopo.c_str(), X_OK) != 0 ||
+        (!fs::exists(xml) && run({lstopo, "--of", "xml", "-f", xml}) != 0)) {
+        s.SkipWithError("lstopo-no-graphics (Debian package hwloc) is not installed");
+        return;
+    }
+    time_runs(s, {lstopo, "-i", xml, "--of", "xml", "-"});
+}
 void full_pass_text(benchmark::State &s)
 {
     time_runs(s, {MV_CFGREADER, "--machine", domain("full")});
@@ -118,6 +136,8 @@ void deep(benchmark::State &s)
 }  // namespace
 
 BENCHMARK(full_pass_json)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(shipped_630_json)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(lstopo_replay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_pass_text)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fixed_cost)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(pti_read)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
