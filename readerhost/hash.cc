@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t max_reserve = 1u << 16;
+constexpr std::size_t max_reserve = 1u << 18;
 // The entry array may be reserved further: pages it does not fill are never
 // touched, and a table that is filled to its hint then never moves.
 constexpr std::size_t max_slot_reserve = 1u << 22;

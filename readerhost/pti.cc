@@ -66,11 +66,17 @@ char *read_all(int fd, std::size_t capacity, std::size_t limit, std::size_t *siz
     return nullptr;
 }
 
+// The order of strcmp.  The sort compares short driver names far more often
+// than anything else, and a loop in place beats a call for those.
 int compare_text(const char *a, const char *b)
 {
     if (a == nullptr || b == nullptr)
         return (a != nullptr) - (b != nullptr);  // absent first
-    return std::strcmp(a, b);
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
 }
 
 void clear(file_buf *buf)

@@ -400,12 +400,14 @@ TEST_F(Host, PtiOrderFlagsAndRelease)
     std::vector<pti_entry *> made = {
         pti("sd", 1, "/b"), pti("sd", 0, "/z"), pti(nullptr, 5, "/n"),
         pti("fb", 9, "/a"), pti("sd", 1, "/a"), pti("sd", -1, "/q"),
+        pti("\xc3x", 0, "/h"), pti("s", 7, "/p"),  // bytes compare unsigned; a prefix first
     };
     pinfolist = static_cast<pti_entry **>(cfcalloc((made.size() + 1) * sizeof(pti_entry *)));
     std::copy(made.begin(), made.end(), pinfolist);
     pti_entries = static_cast<int>(made.size());
     qsort(pinfolist, made.size(), sizeof(pti_entry *), pticmp_di);
-    std::vector<pti_entry *> want = {made[2], made[3], made[5], made[1], made[4], made[0]};
+    std::vector<pti_entry *> want = {made[2], made[3], made[7], made[5],
+                                     made[1], made[4], made[0], made[6]};
     EXPECT_EQ(std::vector<pti_entry *>(pinfolist, pinfolist + made.size()), want);
 
     clear_pti_flags();
