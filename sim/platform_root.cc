@@ -150,6 +150,7 @@ void make_dir(const std::string &p)
     if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + p + ": " + std::strerror(errno));
 }
+
 // Removes the folder name of the open folder at with all it holds, reading
 // entry kinds from the listing instead of asking for each one; symbolic links
 // are removed, never followed.  Nesting deeper than the root's own layout
