@@ -154,8 +154,8 @@ constexpr LinkStat link_counter_stats[] = {
     {"auto_shutdown_en_%d", &kli_link::auto_shutdown},
 };
 
-template <std::size_t N> void read_link_stats(kli_link *l, kstat_t *ks, const LinkStat (&table)[N],
-                                              int link)
+template <std::size_t N>
+void read_link_stats(kli_link *l, kstat_t *ks, const LinkStat (&table)[N], int link)
 {
     for (const LinkStat &s : table)
         l->*s.field = stat_of(ks, s.format, link);
@@ -261,8 +261,7 @@ int get_kli_links(int instance, int controller_id, kli_link **links)
     int32_t chip_controller = find_named(chip, "controller_id");
     if (chip_controller != controller_id) {
         std::snprintf(msg_string, sizeof msg_string,
-                      "No KLI at given instance(%d) for controller(%d)\n", instance,
-                      controller_id);
+                      "No KLI at given instance(%d) for controller(%d)\n", instance, controller_id);
         log_message(msg_string);
         return -1;
     }
@@ -373,7 +372,8 @@ int get_all_route_links(kli_link **links)
         if (text(ks->ks_module) != "klrsm_route" || text(ks->ks_class) != "net" ||
             ks->ks_type != KSTAT_TYPE_NAMED || ks->ks_ndata < 1)
             continue;
-        std::unique_ptr<void, FreeDeleter> scratch(std::calloc(ks->ks_ndata, sizeof(kstat_named_t)));
+        std::unique_ptr<void, FreeDeleter> scratch(
+            std::calloc(ks->ks_ndata, sizeof(kstat_named_t)));
         if (!scratch)
             continue;
         // A failed read leaves the set without data, and the route then adds nothing.

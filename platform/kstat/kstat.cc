@@ -77,7 +77,9 @@ extern "C" kstat_ctl_t *kstat_open(void)
             s->ks.ks_instance = k.instance;
             put_text(s->ks.ks_name, k.name);
             put_text(s->ks.ks_class, k.ks_class);
-            s->ks.ks_type = static_cast<unsigned char>(k.type);
+            // A type code that does not fit the header's byte is no type the
+            // readers know, rather than the code it would wrap to.
+            s->ks.ks_type = k.type >= 0 && k.type <= 254 ? static_cast<unsigned char>(k.type) : 255;
             s->values = k.data;
             s->read_fails = k.read_fails;
             if (s->values) {

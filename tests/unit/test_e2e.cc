@@ -131,7 +131,11 @@ const char *road_machine = R"({
   ],
   "devices": ["top@0,0"],
   "path_to_inst": ["\"/top@0,0/pci@18,600000\" 0 \"pcib\"",
-                   "\"/top@0,0/pci@18,600000/network@1\" 3 \"neth\""]
+                   "\"/top@0,0/pci@18,600000/network@1\" 3 \"neth\""],
+  "devinfo": {"root": {"name": "/", "children": [
+    {"name": "memory-controller", "prom_props": {"portid": 9},
+     "props": {"logical-bank-ma-regs": ["0x8000_1E00_0003_8000", "0x8000_1E00_0003_8000",
+                                        "0x8000_1E00_0003_8000", "0x8000_1E00_0003_8000"]}}]}}
 })";
 
 TEST_F(CfgreaderTest, RoadOfOneBoard)
@@ -162,17 +166,32 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(bp["hot-pluggable"], "yes");
     EXPECT_EQ(bp["type"], "CPU_Board");
     EXPECT_EQ(bp["type-int"], "2");
-    EXPECT_EQ(bp["memory_size"], "0 MB");
     EXPECT_EQ(bp["condition"], "OK");
     EXPECT_EQ(bp["label_name"], "SB2");
+    EXPECT_EQ(bp["hpu"], "yes");
+    // The controller's four banks of 512 MB start from the board's "0 MB".
+    EXPECT_EQ(bp["memory_size"], "2048 MB");
+    EXPECT_EQ(tree["props"]["total_memory"], "2048 MB");
+    EXPECT_EQ(bp["image_name"], "cpu-board");
+    EXPECT_EQ(bp["view_points"], "top");
+    EXPECT_EQ(bp["pdistr"], "slot-2");
+    EXPECT_EQ(slot->at("props")["image_name"], "-");
 
-    // Both nodes of port id 9 sit on board 2, with their properties as text.
-    ASSERT_EQ(board["children"].size(), 2u);
+    // Both nodes of port id 9 sit on board 2, with their properties as text,
+    // and after them the board's three LEDs, numbered 3, 2, 1.
+    ASSERT_EQ(board["children"].size(), 5u);
     const json &cpu = board["children"][0];
     EXPECT_EQ(cpu["props"]["portid"], "9");
     EXPECT_EQ(cpu["props"]["xpa-mid"], "9");
     EXPECT_EQ(cpu["props"]["reg"], "466,0");
-    EXPECT_EQ(cpu["props"]["icache-size"], "32768");
+    // The pre-processing walk gives the processor its final name and texts.
+    EXPECT_EQ(cpu["name"], "cpu-unit");
+    EXPECT_EQ(cpu["props"]["icache-size"], "32.0 KB");
+    EXPECT_EQ(cpu["props"]["ecache-size"], "8.0 MB");
+    EXPECT_EQ(cpu["props"]["unit"], "P1");
+    EXPECT_EQ(cpu["props"]["processor-id"], "9");
+    EXPECT_EQ(cpu["props"]["model"], "QXAR,PlexaSPARC-III");
+    EXPECT_EQ(cpu["props"]["board#"], "2");
     const json &mc = board["children"][1];
     EXPECT_EQ(mc["props"]["portid"], "9");
     EXPECT_EQ(mc["props"]["reg"], "1033,4194304");
@@ -180,9 +199,45 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_FALSE(bank.empty());
     EXPECT_EQ(bank.find_first_not_of("0123456789abcdef"), std::string::npos) << bank;
 
+    EXPECT_EQ(cpu["props"]["image_name"], "cpu-unit");
+    EXPECT_EQ(cpu["props"]["pdistr"], "cpu-unit-P1");
     // Not in the index: named after the unit address, with the path as second name.
-    EXPECT_EQ(mc["name"], "QXAR,memory-controller(9,400000)");
-    EXPECT_EQ(mc["label"], "/QXAR,memory-controller@9,400000");
+    EXPECT_EQ(mc["name"], "memory-controller(9,400000)");
+    EXPECT_EQ(mc["label"], "/memory-controller@9,400000");
+    EXPECT_EQ(mc["props"]["image_name"], "-");
+
+    // Four logical banks of 512 MB: DIMMs 0, 2, 4, 6 of physical bank 0 carry
+    // the status text of bank 2, DIMMs 1, 3, 5, 7 that of bank 3.
+    const json &dimms = mc["children"];
+    ASSERT_EQ(dimms.size(), 8u);
+    const int order[] = {0, 2, 4, 6, 1, 3, 5, 7};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const json &d = dimms[i];
+        const std::string n = std::to_string(order[i]);
+        EXPECT_EQ(d["name"], "dimm(" + n + ")");
+        EXPECT_EQ(d["label"], "memory-controller(9,400000).dimm(" + n + ")");
+        EXPECT_EQ(d["props"], json({{"dimm-size", "256 MB"},
+                                    {"portid", "9"},
+                                    {"bank-size", "1024 MB"},
+                                    {"physical-bank#", order[i] % 2 == 0 ? "0" : "1"},
+                                    {"dimm#", n},
+                                    {"bank-status", order[i] % 2 == 0 ? "Active" : "Empty"},
+                                    {"image_name", "dimm"},
+                                    {"pdistr", "dimm-1-" + n}}));
+    }
+
+    // Nothing fills the status snapshot: LED 3 and 2 are off, LED 1 is on.
+    const char *leds[][4] = {{"led(3)", "off", "3", "led-off"},
+                             {"led(2)", "off", "2", "led-off"},
+                             {"led(1)", "on", "1", "led-green"}};
+    for (int i = 0; i < 3; ++i) {
+        const json &led = board["children"][2 + i];
+        EXPECT_EQ(led["name"], leds[i][0]);
+        EXPECT_EQ(led["props"], json({{"state", leds[i][1]},
+                                      {"led-num", leds[i][2]},
+                                      {"image_name", leds[i][3]},
+                                      {"pdistr", std::string("led-") + leds[i][2]}}));
+    }
 
     // The I/O board: found nodes get their instance and driver.
     const json *ib = find_child(tree, "slot(6)");
@@ -222,7 +277,8 @@ TEST_F(CfgreaderTest, DefaultDomainIsAFullTavoKell420)
         const json *slot = find_child(doc["tree"], "slot(" + std::to_string(n) + ")");
         ASSERT_NE(slot, nullptr) << n;
         const json &board = slot->at("children")[0];
-        EXPECT_EQ(board["children"].size(), 8u) << "four processors and four memory controllers";
+        EXPECT_EQ(board["children"].size(), 11u)
+            << "four processors, four memory controllers and three LEDs";
     }
     EXPECT_TRUE(run_root_empty());
 
