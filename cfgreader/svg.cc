@@ -290,9 +290,12 @@ void Painter::place(const devtree_node *n, const NodeView &v, const std::string 
         p = &it->second;
     }
 
+    // A picture has its own size; a node without one fills its place, or
+    // takes the generic size where the place gives none.
     Box b;
-    b.w = s->w > 0 ? s->w : p->w > 0 ? p->w : table_.generic.w;
-    b.h = s->h > 0 ? s->h : p->h > 0 ? p->h : table_.generic.h;
+    const bool own = s != &table_.generic;
+    b.w = own && s->w > 0 ? s->w : p->w > 0 ? p->w : table_.generic.w;
+    b.h = own && s->h > 0 ? s->h : p->h > 0 ? p->h : table_.generic.h;
     const bool flip = cd->second.mirrored;
     b.x = flip ? origin.x + origin.w - p->x - b.w : origin.x + p->x;
     b.y = origin.y + p->y;
