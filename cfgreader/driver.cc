@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -29,37 +31,104 @@ namespace cfgreader {
 namespace {
 
 // The platform root lives until the process ends, also when the plug-in
-// ends it through do_exit: static objects are destroyed by exit().
+// ends it through do_exit: it is removed by an exit handler.
 std::unique_ptr<mvsim::PlatformRoot> run_root;
 std::string devices_path;
 
-// A run that is killed or aborts still removes its platform root: the handler
-// runs rm on the folder (fork and exec are safe in a signal handler), then
-// lets the signal take its course.  Faults are left to the default action
-// and to the sanitizers.
-std::string root_to_remove;
-char *rm_argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), nullptr, nullptr};
+// Signals that end a run.  From before the platform root exists until it is
+// gone they are either blocked or handled by remove_root_and_die.  Faults are
+// left to the default action and to the sanitizers.
+// Where the platform root keeps its path, for the handler to read without a
+// call into another library; empty once the folder is gone.
+const char *volatile root_storage = nullptr;
 
-void remove_root_and_die(int sig)
+constexpr int ending_signals[] = {SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+
+sigset_t ending_set()
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        char *envp[] = {nullptr};
-        execve("/bin/rm", rm_argv, envp);
-        _exit(127);
-    }
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    return set;
 }
 
-void remove_root_on_signals(const std::string &root)
+// Holds the ending signals back for its lifetime; one that arrives meanwhile
+// is delivered when it ends.
+class EndingsBlocked {
+  public:
+    EndingsBlocked()
+    {
+        sigset_t set = ending_set();
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~EndingsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    EndingsBlocked(const EndingsBlocked &) = delete;
+    EndingsBlocked &operator=(const EndingsBlocked &) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// Async-signal-safe only: the path lives in a static array of the platform
+// root's own, rm runs in a child made with _Fork (no fork handlers), and then
+// the signal takes its default course.
+void remove_root_and_die(int sig)
 {
-    root_to_remove = root;
-    rm_argv[2] = root_to_remove.data();
-    for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP})
-        signal(sig, remove_root_and_die);
+    int saved_errno = errno;
+    const char *root = root_storage;
+    if (root != nullptr && root[0] != '\0') {
+        pid_t pid = _Fork();
+        if (pid == 0) {
+            char *argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"),
+                            const_cast<char *>("--"), const_cast<char *>(root), nullptr};
+            char *envp[] = {nullptr};
+            execve("/bin/rm", argv, envp);
+            _exit(127);
+        }
+        if (pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    // Delivered with the default action as soon as the handler returns.
+    raise(sig);
+    errno = saved_errno;
+}
+
+// A signal that the run was started with ignored (nohup) stays ignored;
+// abort() overrides an ignored SIGABRT, so that one is always handled.
+void handle_ending_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = remove_root_and_die;
+    sa.sa_mask = ending_set();
+    for (int sig : ending_signals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && sig != SIGABRT)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Runs at exit (return from main or do_exit) before the static objects are
+// destroyed.
+void remove_root_at_exit()
+{
+    EndingsBlocked blocked;
+    run_root.reset();
+}
+
+void make_run_root(const mvsim::Machine &m)
+{
+    EndingsBlocked blocked;
+    handle_ending_signals();
+    run_root = std::make_unique<mvsim::PlatformRoot>(m);
+    root_storage = mvsim::platform_root_path();
+    std::atexit(remove_root_at_exit);
 }
 
 int fail(const std::string &what)
@@ -89,18 +158,26 @@ struct Plugin {
     }
 };
 
+// The loader's reason for the last failure; a symbol that is there but null
+// leaves none.
+std::string loader_reason()
+{
+    const char *e = dlerror();
+    return e != nullptr ? e : "the symbol is null";
+}
+
 // Checks every slot the host calls; slot 15 is empty on this platform.
 bool load_plugin(const std::string &path, Plugin &p, std::string &err)
 {
     p.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (p.handle == nullptr) {
-        const char *e = dlerror();
-        err = "cannot load plug-in " + path + ": " + (e ? e : "unknown error");
+        err = "cannot load plug-in " + path + ": " + loader_reason();
         return false;
     }
+    dlerror();
     p.vec = static_cast<machinevec_fn *>(dlsym(p.handle, "machinevec"));
     if (p.vec == nullptr) {
-        err = path + ": no machinevec table";
+        err = path + ": no machinevec table: " + loader_reason();
         return false;
     }
     for (int s = 1; s <= MACHINEVEC_SLOTS; ++s) {
@@ -109,9 +186,10 @@ bool load_plugin(const std::string &path, Plugin &p, std::string &err)
             return false;
         }
     }
+    dlerror();
     p.device_dir_name = static_cast<const char **>(dlsym(p.handle, "device_dir_name"));
     if (p.device_dir_name == nullptr) {
-        err = path + ": no device_dir_name";
+        err = path + ": no device_dir_name: " + loader_reason();
         return false;
     }
     return true;
@@ -237,8 +315,7 @@ int run(const Options &opts)
     const mvsim::Machine &m = mvsim::current();
 
     try {
-        run_root = std::make_unique<mvsim::PlatformRoot>(m);
-        remove_root_on_signals(run_root->path());
+        make_run_root(m);
     } catch (const std::exception &e) {
         return fail(e.what());
     }

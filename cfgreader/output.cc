@@ -15,10 +15,11 @@ namespace cfgreader {
 
 namespace {
 
-// A value in double quotes, with quotes, backslashes and unprintable bytes escaped.
-std::string quoted(std::string_view v)
+// Quotes, backslashes and unprintable bytes escaped, so that no text of the
+// tree can start a line of its own or reach the terminal as a control.
+std::string escaped(std::string_view v)
 {
-    std::string out = "\"";
+    std::string out;
     for (unsigned char c : v) {
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -31,18 +32,24 @@ std::string quoted(std::string_view v)
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    return out;
+}
+
+// A value in double quotes.
+std::string quoted(std::string_view v)
+{
+    return "\"" + escaped(v) + "\"";
 }
 
 void print_node(std::FILE *out, const devtree_node *n, int depth)
 {
     for (; n != nullptr; n = n->dt_sibling) {
         std::string line(static_cast<std::size_t>(depth) * 2, ' ');
-        line += n->dt_name ? n->dt_name : "(null)";
+        line += n->dt_name ? escaped(n->dt_name) : "(null)";
         if (n->dt_label != nullptr)
-            line += " <" + std::string(n->dt_label) + ">";
+            line += " <" + escaped(n->dt_label) + ">";
         for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
-            line += " " + std::string(p->dp_name ? p->dp_name : "(null)") + "=" +
+            line += " " + (p->dp_name ? escaped(p->dp_name) : std::string("(null)")) + "=" +
                     quoted(p->dp_value ? p->dp_value : "");
         std::fprintf(out, "%s\n", line.c_str());
         print_node(out, n->dt_child, depth + 1);
@@ -172,12 +179,13 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
 
 void print_text(std::FILE *out, const Result &r)
 {
-    std::fprintf(out, "platform: %s\n", r.platform ? r.platform : "(none)");
-    std::fprintf(out, "banner: %s\n", r.banner ? r.banner : "(none)");
-    std::fprintf(out, "clock: %s\n", r.clock ? r.clock : "(none)");
+    auto text = [](const char *s) { return s ? escaped(s) : std::string("(none)"); };
+    std::fprintf(out, "platform: %s\n", text(r.platform).c_str());
+    std::fprintf(out, "banner: %s\n", text(r.banner).c_str());
+    std::fprintf(out, "clock: %s\n", text(r.clock).c_str());
     for (const board_rec *b = r.boards; b != nullptr; b = b->br_next)
         std::fprintf(out, "board %d: type %d %s\n", b->br_num, b->br_type,
-                     b->br_type_name ? b->br_type_name : "(none)");
+                     text(b->br_type_name).c_str());
     print_node(out, r.tree, 0);
 }
 
