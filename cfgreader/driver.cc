@@ -374,6 +374,14 @@ int run(const Options &opts)
     p.slot<mv_attach_memory_groups_fn>(MV_ATTACH_MEMORY_GROUPS)(0, 0);
     p.slot<mv_attach_root_info_fn>(MV_ATTACH_ROOT_INFO)(rootp_cur);
     std::fflush(stdout);
+    // The test suites have the finished tree's shape checked after every pass.
+    if (const char *check = std::getenv("MV_CHECK_TREE"); check != nullptr && *check == '1') {
+        std::vector<std::string> faults = cfghost::tree_faults(rootp_cur);
+        for (const std::string &f : faults)
+            std::fprintf(stderr, "cfgreader: tree check: %s\n", f.c_str());
+        if (!faults.empty())
+            return exit_failure;
+    }
 
     Result r{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
     if (opts.mode == Mode::json)

@@ -68,7 +68,8 @@ class CfgreaderTest : public ::testing::Test {
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string()};
+        // Every run has the finished tree's shape checked.
+        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string(), "MV_CHECK_TREE=1"};
         for (char **e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).substr(0, 7) != "TMPDIR=")
                 env_s.emplace_back(*e);
