@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include "machine.h"
 #include "machvec.h"
 #include "platform_root.h"
+#include "svg.h"
 
 namespace cfgreader {
 
@@ -280,6 +285,32 @@ int run(const Options &opts)
         std::fprintf(stderr, "cfgreader: %s: %s\n", source.c_str(), e.what());
         return exit_usage;
     }
+    const PictureTable *pictures = &default_pictures();
+    PictureTable own_pictures;
+    if (opts.mode == Mode::svg && !opts.pictures_file.empty()) {
+        std::ifstream in(opts.pictures_file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        try {
+            if (!in)
+                throw TableError("cannot read the file");
+            own_pictures = load_pictures(text.str());
+        } catch (const TableError &e) {
+            std::fprintf(stderr, "cfgreader: %s: %s\n", opts.pictures_file.c_str(), e.what());
+            return exit_usage;
+        }
+        pictures = &own_pictures;
+    }
+    // The output file is made only once the description is known to be good.
+    int out_fd = -1;
+    if (!opts.output_file.empty()) {
+        out_fd = open(opts.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out_fd < 0) {
+            std::fprintf(stderr, "cfgreader: %s: cannot open for writing: %s\n",
+                         opts.output_file.c_str(), std::strerror(errno));
+            return exit_usage;
+        }
+    }
     mvsim::set_current(std::move(machine));
     const mvsim::Machine &m = mvsim::current();
 
@@ -294,14 +325,19 @@ int run(const Options &opts)
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
         return fail(err);
 
-    // While JSON goes to standard output, the plug-in's printouts go to
-    // standard error.
+    // While a document (JSON, SVG) is written, the plug-in's printouts go to
+    // standard error; the other printouts are the plug-in's own and the
+    // host's together, so an output file takes the place of standard output.
     std::FILE *out = stdout;
-    if (opts.mode == Mode::json) {
-        std::fflush(stdout);
-        int fd = dup(STDOUT_FILENO);
+    std::fflush(stdout);
+    if (opts.mode == Mode::json || opts.mode == Mode::svg) {
+        int fd = out_fd >= 0 ? out_fd : dup(STDOUT_FILENO);
         if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out = fdopen(fd, "w")) == nullptr)
             return fail("cannot set up standard output");
+    } else if (out_fd >= 0) {
+        if (dup2(out_fd, STDOUT_FILENO) < 0)
+            return fail("cannot set up standard output");
+        close(out_fd);
     }
 
     devices_path = run_root->devices_dir();
@@ -338,15 +374,27 @@ int run(const Options &opts)
     p.slot<mv_attach_memory_groups_fn>(MV_ATTACH_MEMORY_GROUPS)(0, 0);
     p.slot<mv_attach_root_info_fn>(MV_ATTACH_ROOT_INFO)(rootp_cur);
     std::fflush(stdout);
+    // The test suites have the finished tree's shape checked after every pass.
+    if (const char *check = std::getenv("MV_CHECK_TREE"); check != nullptr && *check == '1') {
+        std::vector<std::string> faults = cfghost::tree_faults(rootp_cur);
+        for (const std::string &f : faults)
+            std::fprintf(stderr, "cfgreader: tree check: %s\n", f.c_str());
+        if (!faults.empty())
+            return exit_failure;
+    }
 
     Result r{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
     if (opts.mode == Mode::json)
         print_json(out, r);
+    else if (opts.mode == Mode::svg)
+        print_svg(out, platform, rootp_cur, *pictures);
     else
         print_text(out, r);
-    std::fflush(out);
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
     if (out != stdout)
-        std::fclose(out);
+        written = std::fclose(out) == 0 && written;
+    if (!written)
+        return fail("cannot write the output");
     // The plug-in stays loaded: its module state is released with the process.
     cfghost::reset();
     return exit_ok;
