@@ -285,7 +285,8 @@ int run(const Options &opts)
         std::fprintf(stderr, "cfgreader: %s: %s\n", source.c_str(), e.what());
         return exit_usage;
     }
-    const PictureTable *pictures = &default_pictures();
+    // The embedded picture table is parsed only for a picture.
+    const PictureTable *pictures = opts.mode == Mode::svg ? &default_pictures() : nullptr;
     PictureTable own_pictures;
     if (opts.mode == Mode::svg && !opts.pictures_file.empty()) {
         std::ifstream in(opts.pictures_file, std::ios::binary);
