@@ -183,7 +183,9 @@ int complete_physical_bank(devtree_node *ctrl, int k, uint32_t mb_a, uint32_t mb
 }
 
 // Adds mb to the leading number of a "%d MB" text in place: the old value is
-// released and the host's copy of the new one takes its place.
+// released and the host's copy of the new one takes its place.  The sum is
+// formed in 64 bits and held at its ends, so a text beyond int (from the
+// host or an earlier controller) gives a defined total instead of wrapping.
 void add_to_size(devtree_prop *p, int64_t mb)
 {
     long long cur = p->dp_value != nullptr ? std::strtoll(p->dp_value, nullptr, 10) : 0;
