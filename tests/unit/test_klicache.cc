@@ -223,6 +223,18 @@ TEST_F(KliCache, StepRunTwiceRebuildsItsTable)
     EXPECT_FALSE(klitest::library_loaded(*root_));
 }
 
+// The root holds the library as a link where it can; the check that a
+// rebuild closed it must still see it while it is open.
+TEST_F(KliCache, LibraryCheckSeesTheOpenLibrary)
+{
+    use(mvtest::machine(klitest::machine(chip29, R"({"controllers": []})")));
+    void *h = dlopen(root_->resolve(klitest::library_path).c_str(), RTLD_LAZY);
+    ASSERT_NE(h, nullptr) << dlerror();
+    EXPECT_TRUE(klitest::library_loaded(*root_));
+    dlclose(h);
+    EXPECT_FALSE(klitest::library_loaded(*root_));
+}
+
 // ---- what the tables hold --------------------------------------------------------------
 
 TEST_F(KliCache, ConfigurationRecordsReadAtTheirOffsets)
