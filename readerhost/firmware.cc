@@ -65,7 +65,8 @@ int move_to(int id)
 
 prop_buf *make_buf(const unsigned char *data, std::size_t size)
 {
-    auto *b = static_cast<prop_buf *>(cfcalloc(offsetof(prop_buf, pb_data) + size));
+    auto *b = static_cast<prop_buf *>(
+        cfghost::detail::firmware_alloc(offsetof(prop_buf, pb_data) + size));
     b->pb_size = static_cast<int32_t>(size);
     if (size != 0)
         std::memcpy(b->pb_data, data, size);
@@ -82,8 +83,8 @@ void free_props(prom_prop *pp)
 {
     while (pp != nullptr) {
         prom_prop *next = pp->pp_next;
-        std::free(pp->pp_name);
-        std::free(pp->pp_value);
+        cfghost::detail::firmware_free(pp->pp_name);
+        cfghost::detail::firmware_free(pp->pp_value);
         std::free(pp);
         pp = next;
     }

@@ -12,8 +12,7 @@ base=${case_json%.json}
 args=()
 [ -f "$base.args" ] && read -r -a args < "$base.args"
 
-# Firmware addresses ("bank-status") differ from run to run.
-actual=$("$cfgreader" --machine "$case_json" "${args[@]}" 2>/dev/null | sed -E 's/(bank-status[=":]+ ?")[0-9a-f]+"/\1ADDR"/g')
+actual=$("$cfgreader" --machine "$case_json" "${args[@]}" 2>/dev/null)
 status=$?
 actual+=$'\n'"exit: $status"
 
