@@ -18,7 +18,7 @@ Exit status:
   0   success
   2   bad command line, or an unreadable or invalid machine description
   3   the plug-in cannot be loaded or has no machinevec table
-  4   the output cannot be written (full disk, closed pipe, unwritable -o FILE)
+  4   the output cannot be written (full disk, closed pipe, -o FILE)
   N   the status the plug-in ends the run with (do_exit)
   1   the platform root cannot be made)";
 
@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     bool brief = false;
 
     // Named here so that help and messages say "cfgreader" whatever path started it.
-    CLI::App app{"Builds the device tree of a simulated Morvantis domain with the platform plug-in.",
+    CLI::App app{"Builds the device tree of a simulated Morvantis domain with its plug-in.",
                  "cfgreader"};
     app.get_formatter()->column_width(20);
     app.set_help_flag("-h,--help", "print this help and exit");
