@@ -38,3 +38,6 @@ foreach(case version help usage stdin output unwritable plugin repeat)
     COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/lib ${case})
 endforeach()
+
+# The manual page and the bash completion.
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${PROJECT_SOURCE_DIR})
