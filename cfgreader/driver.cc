@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "machine.h"
 #include "machvec.h"
 #include "platform_root.h"
+#include "svg.h"
 
 namespace cfgreader {
 
@@ -358,12 +362,28 @@ int run(const Options &opts)
         std::fprintf(stderr, "cfgreader: %s: %s\n", source.c_str(), e.what());
         return exit_usage;
     }
+    const PictureTable *pictures = &default_pictures();
+    PictureTable own_pictures;
+    if (opts.mode == Mode::svg && !opts.pictures_file.empty()) {
+        std::ifstream in(opts.pictures_file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        try {
+            if (!in)
+                throw TableError("cannot read the file");
+            own_pictures = load_pictures(text.str());
+        } catch (const TableError &e) {
+            std::fprintf(stderr, "cfgreader: %s: %s\n", opts.pictures_file.c_str(), e.what());
+            return exit_usage;
+        }
+        pictures = &own_pictures;
+    }
     mvsim::set_current(std::move(machine));
     const mvsim::Machine &m = mvsim::current();
 
-    // The output file is made before anything runs, so that a run whose
-    // printout could not be kept does not start.  A run that fails later
-    // leaves what was written so far.
+    // The output file is made once the description is known to be good and
+    // before anything runs, so that a run whose printout could not be kept
+    // does not start.  A run that fails later leaves what was written so far.
     Destination dest{"the output", -1};
     if (!opts.output_file.empty()) {
         dest.name = opts.output_file;
@@ -383,24 +403,19 @@ int run(const Options &opts)
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
         return fail(err, exit_plugin);
 
-    // While JSON goes to standard output, the plug-in's printouts go to
-    // standard error.  The firmware printout is the plug-in's own, so -o
-    // sends standard output itself to the file.
+    // While a document (JSON, SVG) is written, the plug-in's printouts go to
+    // standard error; the other printouts are the plug-in's own and the
+    // host's together, so an output file takes the place of standard output.
     std::FILE *out = stdout;
     std::fflush(stdout);
-    if (opts.mode == Mode::prom && dest.fd >= 0) {
+    if (opts.mode == Mode::json || opts.mode == Mode::svg) {
+        int fd = dest.fd >= 0 ? dest.fd : dup(STDOUT_FILENO);
+        if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out = fdopen(fd, "w")) == nullptr)
+            return fail("cannot set up standard output");
+    } else if (dest.fd >= 0) {
         if (dup2(dest.fd, STDOUT_FILENO) < 0)
             return output_failed(dest, errno);
         ::close(dest.fd);
-        dest.fd = -1;
-    } else if (dest.fd >= 0) {
-        out = fdopen(dest.fd, "w");
-        if (out == nullptr)
-            return output_failed(dest, errno);
-    } else if (opts.mode == Mode::json) {
-        int fd = dup(STDOUT_FILENO);
-        if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out = fdopen(fd, "w")) == nullptr)
-            return fail("cannot set up standard output");
     }
     Sink sink(out);
 
@@ -437,17 +452,30 @@ int run(const Options &opts)
     p.slot<mv_find_failed_parts_fn>(MV_FIND_FAILED_PARTS)(0);
     p.slot<mv_attach_memory_groups_fn>(MV_ATTACH_MEMORY_GROUPS)(0, 0);
     p.slot<mv_attach_root_info_fn>(MV_ATTACH_ROOT_INFO)(rootp_cur);
+    std::fflush(stdout);
+    // The test suites have the finished tree's shape checked after every pass.
+    if (const char *check = std::getenv("MV_CHECK_TREE"); check != nullptr && *check == '1') {
+        std::vector<std::string> faults = cfghost::tree_faults(rootp_cur);
+        for (const std::string &f : faults)
+            std::fprintf(stderr, "cfgreader: tree check: %s\n", f.c_str());
+        if (!faults.empty())
+            return exit_failure;
+    }
 
     Result r{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
-    if (opts.mode == Mode::json)
+    if (opts.mode == Mode::json) {
         print_json(sink, r);
-    else if (opts.mode == Mode::brief)
+    } else if (opts.mode == Mode::brief) {
         print_short(sink, r);
-    else
+    } else if (opts.mode == Mode::svg) {
+        print_svg(out, platform, rootp_cur, *pictures);
+        sink.note_stdio();
+    } else {
         print_text(sink, r);
+    }
     int status = finish(sink, dest);
-    // What the plug-in printed in JSON mode or beside a -o file went to
-    // standard output or error; only the printout's own stream decides.
+    // What the plug-in printed while a document was written went to standard
+    // error; only the printout's own stream decides the status.
     if (out != stdout)
         std::fflush(stdout);
     // The plug-in stays loaded: its module state is released with the process.

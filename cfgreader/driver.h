@@ -11,12 +11,13 @@
 
 namespace cfgreader {
 
-enum class Mode { text, json, prom, brief };
+enum class Mode { text, json, prom, brief, svg };
 
 struct Options {
     std::string machine_file;  // empty: the embedded default domain; "-": standard input
     std::string plugin_path;   // empty: libcfgmorvantis.so beside the program
-    std::string output_file;   // empty: standard output
+    std::string output_file;    // empty: standard output
+    std::string pictures_file;  // empty: the built-in picture table
     Mode mode = Mode::text;
 };
 
@@ -42,6 +43,12 @@ class Sink {
     void put(const std::string &s) { put(s.data(), s.size()); }
     void put(const char *s);
     void put(char c) { put(&c, 1); }
+    // Takes up a failure of writes made on the stream directly.
+    void note_stdio()
+    {
+        if (std::ferror(f_) != 0)
+            note();
+    }
     // Flushes what stdio holds back; false once anything failed.
     bool flush();
     bool failed() const { return error_ != 0 || std::ferror(f_) != 0; }

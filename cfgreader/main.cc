@@ -9,10 +9,11 @@
 
 namespace {
 
-constexpr const char *footer = R"(At most one of --json, --prom and --short; without any, the finished
-device tree is printed as indented text.  Without --machine the embedded
-Tavo Kell 420 runs; without --plugin, lib/libcfgmorvantis.so in the folder
-above the program's is loaded.
+constexpr const char *footer = R"(At most one of --json, --prom, --short and --svg; without any, the
+finished device tree is printed as indented text.  Without --machine the
+embedded Tavo Kell 420 runs; without --pictures, --svg uses its built-in
+table; without --plugin, lib/libcfgmorvantis.so in the folder above the
+program's is loaded.
 
 Exit status:
   0   success
@@ -38,6 +39,7 @@ int main(int argc, char **argv)
     bool json = false;
     bool prom = false;
     bool brief = false;
+    bool svg = false;
 
     // Named here so that help and messages say "cfgreader" whatever path started it.
     CLI::App app{"Builds the device tree of a simulated Morvantis domain with its plug-in.",
@@ -52,9 +54,11 @@ int main(int argc, char **argv)
     app.add_flag("--json", json, "print the result as one JSON document");
     app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop");
     app.add_flag("--short", brief, "print one line a board, under a header line");
+    app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
     app.add_option("-o,--output", opts.output_file, "write the output to FILE")->type_name("FILE");
-    app.add_option("--plugin", opts.plugin_path, "the plug-in to load")
-        ->type_name("PATH");
+    app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg")
+        ->type_name("FILE");
+    app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
     app.footer(footer);
     try {
         app.parse(argc, argv);
@@ -66,13 +70,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cfgreader: %s\n", e.what());
         return cfgreader::exit_usage;
     }
-    if (json + prom + brief > 1) {
-        std::fputs("cfgreader: --json, --prom and --short exclude each other\n", stderr);
+    if (json + prom + brief + svg > 1) {
+        std::fputs("cfgreader: --json, --prom, --short and --svg exclude each other\n", stderr);
         return cfgreader::exit_usage;
     }
     opts.mode = prom    ? cfgreader::Mode::prom
                 : json  ? cfgreader::Mode::json
                 : brief ? cfgreader::Mode::brief
+                : svg   ? cfgreader::Mode::svg
                         : cfgreader::Mode::text;
     return cfgreader::run(opts);
 }

@@ -20,17 +20,6 @@ void compose(char (&out)[text_max + 1], const char *prefix, const char *label, c
     std::snprintf(out, sizeof out, "%s%.*s%s", prefix, room > 0 ? room : 0, label, suffix);
 }
 
-// The leading decimal number of a text, clamped to int.
-int decimal(const char *s)
-{
-    long v = std::strtol(s, nullptr, 10);
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int>(v);
-}
-
 void add_int(devtree_node *n, const char *name, int v)
 {
     char buf[64];
@@ -74,7 +63,7 @@ devtree_node *get_kli_info(devtree_node *node)
     const char *portid = mv::prop_text(node, "portid");
     if (portid == nullptr)
         return node;
-    const int p = decimal(portid);
+    const int p = mv::decimal(portid);
 
     const kli_entry *chip = nullptr;
     for (int k = 0; k < nk && chip == nullptr; ++k)

@@ -16,22 +16,7 @@
 
 #include "morvantis.h"
 
-// The host's tree shape is a precondition that must hold in every build, so
-// this check does not depend on NDEBUG.
-#define MV_ASSERT(cond)                                                                            \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            mv_assert_failed(#cond, __func__);                                                     \
-    } while (0)
-
 namespace {
-
-[[noreturn]] void mv_assert_failed(const char *cond, const char *func)
-{
-    std::fprintf(stderr, "%s: assertion failed: %s\n", func, cond);
-    std::fflush(stderr);
-    std::abort();
-}
 
 // Name prefixes of the units that can be replaced while the domain runs.
 constexpr const char *hpu_list[] = {"board", "power_supply", "peripheral_PS", nullptr};
@@ -51,7 +36,7 @@ void cache_size_text(devtree_node *n, const char *name, float unit, const char *
     const char *v = mv::prop_text(n, name);
     if (v == nullptr)
         return;
-    float size = static_cast<float>(std::atoi(v)) / unit;
+    float size = static_cast<float>(mv::decimal(v)) / unit;
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, static_cast<double>(size));
     devtree_addprop(n, name, buf);
@@ -63,7 +48,7 @@ void processor_node(devtree_node *n)
     cache_size_text(n, "dcache-size", 1024.0f, "%.1f KB");
     cache_size_text(n, "ecache-size", 1048576.0f, "%.1f MB");
     if (const char *portid = mv::prop_text(n, "portid")) {
-        int p = std::atoi(portid);
+        int p = mv::decimal(portid);
         char unit[64];
         // Four processors share a board; the remainder keeps the sign of p.
         std::snprintf(unit, sizeof unit, "P%d", p % 4);
@@ -103,7 +88,7 @@ void board_hpu(devtree_node *n)
                      n->dt_name);
         return;
     }
-    if (std::atoi(type) == 8)  // clock boards cannot be replaced while running
+    if (mv::decimal(type) == 8)  // clock boards cannot be replaced while running
         devtree_addprop(n, "hpu", "no");
 }
 
@@ -161,7 +146,7 @@ void walk_pp_tree_morvantis(devtree_node *node)
             rename_node(node, "memory-controller");
         } else if (mv::eq(name, "QXAR,xfb")) {
             if (const char *portid = mv::prop_text(node, "xpa-portid"))
-                read_xfb_driver_info_morvantis(node, std::atoi(portid));
+                read_xfb_driver_info_morvantis(node, mv::decimal(portid));
         } else if (mv::eq(name, "QXAR,kli")) {
             // The link-card children it adds are walked below like any other.
             get_kli_info(node);

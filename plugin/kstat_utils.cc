@@ -27,6 +27,15 @@ struct KstatCloser {
 };
 using Kstat = std::unique_ptr<kstat_ctl_t, KstatCloser>;
 
+// A statistics handle that closes on every path; a failed open is reported.
+Kstat open_kstat()
+{
+    Kstat kc(kstat_open());
+    if (!kc)
+        log_message("fmkstat: Cannot open kstat control\n");
+    return kc;
+}
+
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
@@ -248,11 +257,9 @@ int get_kli_links(int instance, int controller_id, kli_link **links)
 {
     if (links == nullptr)
         return -1;
-    Kstat kc(kstat_open());
-    if (!kc) {
-        log_message("fmkstat: Cannot open kstat control\n");
+    Kstat kc = open_kstat();
+    if (!kc)
         return 0;
-    }
     kstat_t *chip = init_kli_kstat(kc.get(), instance);
     if (chip == nullptr) {
         log_message("fmkstat: Could not get status kstat\n");
@@ -295,11 +302,9 @@ int get_route(int controller, const char *member, route_info *route)
 {
     if (route == nullptr)
         return -1;
-    Kstat kc(kstat_open());
-    if (!kc) {
-        log_message("fmkstat: Cannot open kstat control\n");
+    Kstat kc = open_kstat();
+    if (!kc)
         return -1;
-    }
     kstat_t *ks = init_route_kstat(kc.get(), controller, member);
     if (ks == nullptr) {
         log_message("fmkstat: Error getting route kstat\n");
@@ -340,11 +345,9 @@ int get_route_links(int controller, const char *member, kli_link **links)
 {
     if (links == nullptr)
         return -1;
-    Kstat kc(kstat_open());
-    if (!kc) {
-        log_message("fmkstat: Cannot open kstat control\n");
+    Kstat kc = open_kstat();
+    if (!kc)
         return -1;
-    }
     kstat_t *ks = init_route_kstat(kc.get(), controller, member);
     if (ks == nullptr) {
         log_message("fmkstat: Error getting route kstat\n");
@@ -361,11 +364,9 @@ int get_all_route_links(kli_link **links)
 {
     if (links == nullptr)
         return -1;
-    Kstat kc(kstat_open());
-    if (!kc) {
-        log_message("fmkstat: Cannot open kstat control\n");
+    Kstat kc = open_kstat();
+    if (!kc)
         return -1;
-    }
     int count = 0;
     kli_link *list = nullptr;
     for (kstat_t *ks = kc->kc_chain; ks != nullptr; ks = ks->ks_next) {
@@ -388,11 +389,9 @@ int fetch_rsm_kli_portids(kli_portid **list)
 {
     if (list == nullptr)
         return -1;
-    Kstat kc(kstat_open());
-    if (!kc) {
-        log_message("fmkstat: Cannot open kstat control\n");
+    Kstat kc = open_kstat();
+    if (!kc)
         return -1;
-    }
     CList<kli_portid> chips;
     for (kstat_t *ks = kc->kc_chain; ks != nullptr; ks = ks->ks_next) {
         if (text(ks->ks_module) != "klrsm" || text(ks->ks_name) != "status" ||

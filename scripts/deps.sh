@@ -14,7 +14,8 @@ done
 
 packages=(cmake ninja-build g++ clang make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-          tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema)
+          tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
+          chromium)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -42,7 +42,7 @@ expect_no_out() {
 same_files() {
     cmp -s "$1" "$2" || { echo "$3: $1 and $2 differ" >&2; diff <(head -c 2000 "$1") <(head -c 2000 "$2") | head -n 10 >&2; fail=1; }
 }
-modes=("" --json --prom --short)
+modes=("" --json --prom --short --svg)
 mode_name() { echo "${1:-text}"; }
 
 case $case in
@@ -58,7 +58,7 @@ help)
     status=$?
     expect_status 0
     grep -qx 'Usage: cfgreader \[OPTIONS\]' "$tmp/out" || { echo "no usage line" >&2; fail=1; }
-    for opt in --machine --json --prom --short -o,--output --plugin --version -h,--help; do
+    for opt in --machine --json --prom --short --svg -o,--output --pictures --plugin --version -h,--help; do
         grep -q -- "^  $opt" "$tmp/out" || { echo "help lacks $opt" >&2; fail=1; }
     done
     grep -q "other-name" "$tmp/out" && { echo "help names the path" >&2; fail=1; }
@@ -75,8 +75,9 @@ usage)
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
 --machine|cfgreader: --machine: 1 required FILE missing
---json --short|cfgreader: --json, --prom and --short exclude each other
---prom --json|cfgreader: --json, --prom and --short exclude each other
+--json --short|cfgreader: --json, --prom, --short and --svg exclude each other
+--prom --json|cfgreader: --json, --prom, --short and --svg exclude each other
+--svg --short|cfgreader: --json, --prom, --short and --svg exclude each other
 -o|cfgreader: --output: 1 required FILE missing
 extra|cfgreader: The following argument was not expected: extra
 TABLE
@@ -111,7 +112,7 @@ output)
         run --machine "$machines/tavo-kell-420.json" $mode -o "$tmp/file"
         expect_status 0
         same_files "$tmp/want" "$tmp/file" "-o in $(mode_name "$mode") mode"
-        [ "$mode" = --json ] || [ "$mode" = "" ] || expect_no_out
+        expect_no_out
     done
     # An existing file is replaced.
     printf 'old text that is longer than the one-line-a-board printout, by far\n%.0s' {1..50} >"$tmp/file"

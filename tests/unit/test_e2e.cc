@@ -67,7 +67,8 @@ class CfgreaderTest : public ::testing::Test {
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string()};
+        // Every run has the finished tree's shape checked.
+        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string(), "MV_CHECK_TREE=1"};
         for (char **e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).substr(0, 7) != "TMPDIR=")
                 env_s.emplace_back(*e);
@@ -364,6 +365,33 @@ TEST_F(CfgreaderTest, DefaultDomainIsAFullTavoKell420)
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, file.out);
     EXPECT_NE(text.out.find("\nsystem "), std::string::npos);
+}
+
+// When the attachment-point library fails, no board gets its type: each such
+// board is reported in one line, keeps what it has, and the pass goes on.
+TEST_F(CfgreaderTest, AFailingAttachmentPointLibraryLeavesTheRestOfThePass)
+{
+    std::ifstream in(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json");
+    json m = json::parse(in);
+    m["attachment_points"] = {{"error", 2}};
+    Exec r = run({"--machine", write_machine(m.dump()).string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("postprocess_tree_morvantis: board(2) has no \"type-int\"; left as it is\n"),
+              std::string::npos)
+        << r.err;
+    json doc = json::parse(r.out);
+    const json *slot = find_child(doc["tree"], "slot(2)");
+    ASSERT_NE(slot, nullptr);
+    const json &board = slot->at("children")[0];
+    EXPECT_FALSE(board["props"].contains("type-int"));
+    EXPECT_EQ(board["props"]["hpu"], "yes");
+    EXPECT_EQ(board["props"]["pdistr"], "slot-2");
+    // Processors, memory controllers and their DIMMs are all there.
+    ASSERT_EQ(board["children"].size(), 8u);
+    EXPECT_EQ(board["children"][0]["name"], "cpu-unit");
+    EXPECT_EQ(board["children"][1]["children"].size(), 8u);
+    EXPECT_EQ(doc["tree"]["props"]["total_memory"], "40960 MB");
+    EXPECT_TRUE(run_root_empty());
 }
 
 TEST_F(CfgreaderTest, PlatformRefusals)

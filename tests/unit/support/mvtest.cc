@@ -164,6 +164,8 @@ void check_devtree(const devtree_node *root)
     std::set<const devtree_node *> seen;
     ASSERT_NE(root, nullptr);
     check_node(root, root->dt_parent, seen);
+    for (const std::string &fault : cfghost::tree_faults(root))
+        ADD_FAILURE() << fault;
 }
 
 }  // namespace mvtest
