@@ -256,12 +256,18 @@ void dump_node(prom_node *pn)
         *tail = pp;
         tail = &pp->pp_next;
     };
-    if (fw->name)
-        append(text_buf("name"), text_buf(*fw->name));
+    // Name before value, each in a statement of its own: the order the values
+    // are made fixes their addresses, and the order of arguments is the
+    // compiler's.
+    if (fw->name) {
+        prop_buf *name = text_buf("name");
+        append(name, text_buf(*fw->name));
+    }
     for (const auto &[name, value] : fw->props) {
         if (value.size() > static_cast<std::size_t>(INT32_MAX))
             continue;  // cannot be described by a 32-bit size
-        append(text_buf(name), make_buf(value.data(), value.size()));
+        prop_buf *name_buf = text_buf(name);
+        append(name_buf, make_buf(value.data(), value.size()));
     }
 }
 
