@@ -18,6 +18,12 @@ add_test(NAME exports.cfgmorvantis
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh
           $<TARGET_FILE:cfgmorvantis> ${PROJECT_SOURCE_DIR}/plugin/libcfgmorvantis.map)
 
+# The reader host exports every service of its contract (cfgreader's dynamic
+# list must follow the header).
+add_test(NAME exports.cfgreader
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_host_exports.sh
+          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/plugin/host/cfghost.h)
+
 # The installed layout works on its own (not under the sanitizers: a stock
 # tclsh cannot load instrumented libraries).
 if(NOT MV_SANITIZE)
