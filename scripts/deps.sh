@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang make pkg-config
+packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
           libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
           tcl tcl8.6 tcl8.6-dev valgrind)
 
