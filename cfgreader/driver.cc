@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -53,6 +54,12 @@ void remove_root_on_signals(const std::string &root)
     rm_argv[2] = root_to_remove.data();
     for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP})
         signal(sig, remove_root_and_die);
+}
+
+void release_run()
+{
+    cfghost::reset();
+    mvsim::clear_current();
 }
 
 int fail(const std::string &what)
@@ -202,6 +209,12 @@ int run(const Options &opts)
     }
     mvsim::set_current(std::move(machine));
     const mvsim::Machine &m = mvsim::current();
+    // A plug-in that ends the run through do_exit leaves the host's trees,
+    // tables and texts behind, and the machine: they are released at exit.
+    // The reset first brings every store of the host into being, so that
+    // none is destroyed before the handler runs.
+    cfghost::reset();
+    std::atexit(release_run);
 
     try {
         run_root = std::make_unique<mvsim::PlatformRoot>(m);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs cfgreader under valgrind memcheck on every description given and
+# fails on any block left at exit that is not in kept.supp: lost blocks, and
+# reachable ones the host or the stand-ins failed to release.  A run the
+# plug-in ends through do_exit (any other status than 0 or 2) is checked
+# for lost blocks only: exit() leaves the locals of main and of the run
+# undestroyed, though the host releases its own state.
+#   memcheck.sh VALGRIND CFGREADER DESCRIPTION...
+# A description NAME.json may have NAME.args (extra arguments) and
+# NAME.expected (whose last line "exit: N" is the expected status); a
+# description under a folder named "bad" is expected to be refused (2);
+# otherwise the status must be 0.
+set -uo pipefail
+valgrind=$1
+cfgreader=$2
+shift 2
+supp="$(dirname "$0")/kept.supp"
+failures=0
+for desc in "$@"; do
+    base=${desc%.json}
+    args=()
+    [ -f "$base.args" ] && read -r -a args < "$base.args"
+    want=0
+    [ -f "$base.expected" ] && want=$(sed -n 's/^exit: //p' "$base.expected" | tail -1)
+    [ "$(basename "$(dirname "$desc")")" = bad ] && want=2
+    kinds=all
+    [ "$want" != 0 ] && [ "$want" != 2 ] && kinds=definite,indirect,possible
+    log=$(mktemp)
+    "$valgrind" -q --leak-check=full --show-leak-kinds=$kinds --errors-for-leak-kinds=$kinds \
+        --suppressions="$supp" --error-exitcode=99 --log-file="$log" \
+        "$cfgreader" --machine "$desc" "${args[@]}" >/dev/null 2>&1
+    status=$?
+    if [ "$status" != "$want" ] || [ -s "$log" ]; then
+        echo "$desc ${args[*]}: exit $status (expected $want)" >&2
+        cat "$log" >&2
+        failures=$((failures + 1))
+    fi
+    rm -f "$log"
+done
+[ "$failures" -eq 0 ]
