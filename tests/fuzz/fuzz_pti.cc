@@ -1,6 +1,7 @@
 // Arbitrary path-to-instance text through the plug-in's index: the file is
 // read, parsed against a small device-directory listing, and every record
-// kept must be found again in both host tables under its own key.
+// kept must be found again in both host tables under its own key, in a list
+// sorted as the host orders it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
               "record missing from the driver-instance table");
         check(by_nbs != nullptr && std::string_view(by_nbs->pti_path) == e->pti_path,
               "record missing from the path table");
+        check(i == 0 || pticmp_di(&pinfolist[i - 1], &pinfolist[i]) <= 0, "list out of order");
     }
     clear_pti_flags();
     delete_device_index();
