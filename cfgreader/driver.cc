@@ -5,8 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,43 +24,111 @@
 #include "machine.h"
 #include "machvec.h"
 #include "platform_root.h"
+#include "svg.h"
 
 namespace cfgreader {
 
 namespace {
 
 // The platform root lives until the process ends, also when the plug-in
-// ends it through do_exit: static objects are destroyed by exit().
+// ends it through do_exit: it is removed by an exit handler.
 std::unique_ptr<mvsim::PlatformRoot> run_root;
 std::string devices_path;
 
-// A run that is killed or aborts still removes its platform root: the handler
-// runs rm on the folder (fork and exec are safe in a signal handler), then
-// lets the signal take its course.  Faults are left to the default action
-// and to the sanitizers.
-std::string root_to_remove;
-char *rm_argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), nullptr, nullptr};
+// Signals that end a run.  From before the platform root exists until it is
+// gone they are either blocked or handled by remove_root_and_die.  Faults are
+// left to the default action and to the sanitizers.
+// Where the platform root keeps its path, for the handler to read without a
+// call into another library; empty once the folder is gone.
+const char *volatile root_storage = nullptr;
 
-void remove_root_and_die(int sig)
+constexpr int ending_signals[] = {SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+
+sigset_t ending_set()
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        char *envp[] = {nullptr};
-        execve("/bin/rm", rm_argv, envp);
-        _exit(127);
-    }
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    return set;
 }
 
-void remove_root_on_signals(const std::string &root)
+// Holds the ending signals back for its lifetime; one that arrives meanwhile
+// is delivered when it ends.
+class EndingsBlocked {
+  public:
+    EndingsBlocked()
+    {
+        sigset_t set = ending_set();
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~EndingsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    EndingsBlocked(const EndingsBlocked &) = delete;
+    EndingsBlocked &operator=(const EndingsBlocked &) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// Async-signal-safe only: the path lives in a static array of the platform
+// root's own, rm runs in a child made with _Fork (no fork handlers), and then
+// the signal takes its default course.
+void remove_root_and_die(int sig)
 {
-    root_to_remove = root;
-    rm_argv[2] = root_to_remove.data();
-    for (int sig : {SIGABRT, SIGINT, SIGTERM, SIGHUP})
-        signal(sig, remove_root_and_die);
+    int saved_errno = errno;
+    const char *root = root_storage;
+    if (root != nullptr && root[0] != '\0') {
+        pid_t pid = _Fork();
+        if (pid == 0) {
+            char *argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"),
+                            const_cast<char *>("--"), const_cast<char *>(root), nullptr};
+            char *envp[] = {nullptr};
+            execve("/bin/rm", argv, envp);
+            _exit(127);
+        }
+        if (pid > 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    // Delivered with the default action as soon as the handler returns.
+    raise(sig);
+    errno = saved_errno;
+}
+
+// A signal that the run was started with ignored (nohup) stays ignored;
+// abort() overrides an ignored SIGABRT, so that one is always handled.
+void handle_ending_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = remove_root_and_die;
+    sa.sa_mask = ending_set();
+    for (int sig : ending_signals) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN && sig != SIGABRT)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Runs at exit (return from main or do_exit) before the static objects are
+// destroyed.
+void remove_root_at_exit()
+{
+    EndingsBlocked blocked;
+    run_root.reset();
+}
+
+void make_run_root(const mvsim::Machine &m)
+{
+    EndingsBlocked blocked;
+    handle_ending_signals();
+    run_root = std::make_unique<mvsim::PlatformRoot>(m);
+    root_storage = mvsim::platform_root_path();
+    std::atexit(remove_root_at_exit);
 }
 
 void release_run()
@@ -89,18 +164,26 @@ struct Plugin {
     }
 };
 
+// The loader's reason for the last failure; a symbol that is there but null
+// leaves none.
+std::string loader_reason()
+{
+    const char *e = dlerror();
+    return e != nullptr ? e : "the symbol is null";
+}
+
 // Checks every slot the host calls; slot 15 is empty on this platform.
 bool load_plugin(const std::string &path, Plugin &p, std::string &err)
 {
     p.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (p.handle == nullptr) {
-        const char *e = dlerror();
-        err = "cannot load plug-in " + path + ": " + (e ? e : "unknown error");
+        err = "cannot load plug-in " + path + ": " + loader_reason();
         return false;
     }
+    dlerror();
     p.vec = static_cast<machinevec_fn *>(dlsym(p.handle, "machinevec"));
     if (p.vec == nullptr) {
-        err = path + ": no machinevec table";
+        err = path + ": no machinevec table: " + loader_reason();
         return false;
     }
     for (int s = 1; s <= MACHINEVEC_SLOTS; ++s) {
@@ -109,9 +192,10 @@ bool load_plugin(const std::string &path, Plugin &p, std::string &err)
             return false;
         }
     }
+    dlerror();
     p.device_dir_name = static_cast<const char **>(dlsym(p.handle, "device_dir_name"));
     if (p.device_dir_name == nullptr) {
-        err = path + ": no device_dir_name";
+        err = path + ": no device_dir_name: " + loader_reason();
         return false;
     }
     return true;
@@ -207,6 +291,32 @@ int run(const Options &opts)
         std::fprintf(stderr, "cfgreader: %s: %s\n", source.c_str(), e.what());
         return exit_usage;
     }
+    const PictureTable *pictures = &default_pictures();
+    PictureTable own_pictures;
+    if (opts.mode == Mode::svg && !opts.pictures_file.empty()) {
+        std::ifstream in(opts.pictures_file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        try {
+            if (!in)
+                throw TableError("cannot read the file");
+            own_pictures = load_pictures(text.str());
+        } catch (const TableError &e) {
+            std::fprintf(stderr, "cfgreader: %s: %s\n", opts.pictures_file.c_str(), e.what());
+            return exit_usage;
+        }
+        pictures = &own_pictures;
+    }
+    // The output file is made only once the description is known to be good.
+    int out_fd = -1;
+    if (!opts.output_file.empty()) {
+        out_fd = open(opts.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out_fd < 0) {
+            std::fprintf(stderr, "cfgreader: %s: cannot open for writing: %s\n",
+                         opts.output_file.c_str(), std::strerror(errno));
+            return exit_usage;
+        }
+    }
     mvsim::set_current(std::move(machine));
     const mvsim::Machine &m = mvsim::current();
     // A plug-in that ends the run through do_exit leaves the host's trees,
@@ -217,8 +327,7 @@ int run(const Options &opts)
     std::atexit(release_run);
 
     try {
-        run_root = std::make_unique<mvsim::PlatformRoot>(m);
-        remove_root_on_signals(run_root->path());
+        make_run_root(m);
     } catch (const std::exception &e) {
         return fail(e.what());
     }
@@ -228,14 +337,19 @@ int run(const Options &opts)
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
         return fail(err);
 
-    // While JSON goes to standard output, the plug-in's printouts go to
-    // standard error.
+    // While a document (JSON, SVG) is written, the plug-in's printouts go to
+    // standard error; the other printouts are the plug-in's own and the
+    // host's together, so an output file takes the place of standard output.
     std::FILE *out = stdout;
-    if (opts.mode == Mode::json) {
-        std::fflush(stdout);
-        int fd = dup(STDOUT_FILENO);
+    std::fflush(stdout);
+    if (opts.mode == Mode::json || opts.mode == Mode::svg) {
+        int fd = out_fd >= 0 ? out_fd : dup(STDOUT_FILENO);
         if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out = fdopen(fd, "w")) == nullptr)
             return fail("cannot set up standard output");
+    } else if (out_fd >= 0) {
+        if (dup2(out_fd, STDOUT_FILENO) < 0)
+            return fail("cannot set up standard output");
+        close(out_fd);
     }
 
     devices_path = run_root->devices_dir();
@@ -272,15 +386,27 @@ int run(const Options &opts)
     p.slot<mv_attach_memory_groups_fn>(MV_ATTACH_MEMORY_GROUPS)(0, 0);
     p.slot<mv_attach_root_info_fn>(MV_ATTACH_ROOT_INFO)(rootp_cur);
     std::fflush(stdout);
+    // The test suites have the finished tree's shape checked after every pass.
+    if (const char *check = std::getenv("MV_CHECK_TREE"); check != nullptr && *check == '1') {
+        std::vector<std::string> faults = cfghost::tree_faults(rootp_cur);
+        for (const std::string &f : faults)
+            std::fprintf(stderr, "cfgreader: tree check: %s\n", f.c_str());
+        if (!faults.empty())
+            return exit_failure;
+    }
 
     Result r{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
     if (opts.mode == Mode::json)
         print_json(out, r);
+    else if (opts.mode == Mode::svg)
+        print_svg(out, platform, rootp_cur, *pictures);
     else
         print_text(out, r);
-    std::fflush(out);
+    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
     if (out != stdout)
-        std::fclose(out);
+        written = std::fclose(out) == 0 && written;
+    if (!written)
+        return fail("cannot write the output");
     // The plug-in stays loaded: its module state is released with the process.
     cfghost::reset();
     return exit_ok;

@@ -10,11 +10,13 @@
 
 namespace cfgreader {
 
-enum class Mode { text, json, prom };
+enum class Mode { text, json, prom, svg };
 
 struct Options {
     std::string machine_file;  // empty: the embedded default domain
     std::string plugin_path;   // empty: libcfgmorvantis.so beside the program
+    std::string output_file;    // empty: standard output
+    std::string pictures_file;  // empty: the built-in picture table
     Mode mode = Mode::text;
 };
 

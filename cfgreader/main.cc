@@ -9,14 +9,23 @@ int main(int argc, char **argv)
     cfgreader::Options opts;
     bool json = false;
     bool prom = false;
+    bool svg = false;
 
     CLI::App app{
         "Builds the device tree of a simulated Morvantis domain with the platform plug-in."};
     app.add_option("--machine", opts.machine_file,
                    "machine description (JSON); default: the embedded Tavo Kell 420");
     auto *json_flag = app.add_flag("--json", json, "print the result as one JSON document");
-    app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop")
-        ->excludes(json_flag);
+    auto *prom_flag =
+        app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop")
+            ->excludes(json_flag);
+    app.add_flag("--svg", svg, "draw the physical view as an SVG picture")
+        ->excludes(json_flag)
+        ->excludes(prom_flag);
+    app.add_option("-o,--output", opts.output_file,
+                   "write the output to FILE instead of standard output");
+    app.add_option("--pictures", opts.pictures_file,
+                   "picture table (JSON) for --svg; default: the built-in table");
     app.add_option("--plugin", opts.plugin_path,
                    "plug-in to load; default: libcfgmorvantis.so in ../lib beside the program");
     try {
@@ -27,6 +36,9 @@ int main(int argc, char **argv)
         app.exit(e);
         return cfgreader::exit_usage;
     }
-    opts.mode = prom ? cfgreader::Mode::prom : json ? cfgreader::Mode::json : cfgreader::Mode::text;
+    opts.mode = prom   ? cfgreader::Mode::prom
+                : json ? cfgreader::Mode::json
+                : svg  ? cfgreader::Mode::svg
+                       : cfgreader::Mode::text;
     return cfgreader::run(opts);
 }

@@ -2,8 +2,12 @@
 // its properties, and one JSON document.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "driver.h"
 
@@ -11,10 +15,11 @@ namespace cfgreader {
 
 namespace {
 
-// A value in double quotes, with quotes, backslashes and unprintable bytes escaped.
-std::string quoted(std::string_view v)
+// Quotes, backslashes and unprintable bytes escaped, so that no text of the
+// tree can start a line of its own or reach the terminal as a control.
+std::string escaped(std::string_view v)
 {
-    std::string out = "\"";
+    std::string out;
     for (unsigned char c : v) {
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -27,18 +32,24 @@ std::string quoted(std::string_view v)
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    return out;
+}
+
+// A value in double quotes.
+std::string quoted(std::string_view v)
+{
+    return "\"" + escaped(v) + "\"";
 }
 
 void print_node(std::FILE *out, const devtree_node *n, int depth)
 {
     for (; n != nullptr; n = n->dt_sibling) {
         std::string line(static_cast<std::size_t>(depth) * 2, ' ');
-        line += n->dt_name ? n->dt_name : "(null)";
+        line += n->dt_name ? escaped(n->dt_name) : "(null)";
         if (n->dt_label != nullptr)
-            line += " <" + std::string(n->dt_label) + ">";
+            line += " <" + escaped(n->dt_label) + ">";
         for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
-            line += " " + std::string(p->dp_name ? p->dp_name : "(null)") + "=" +
+            line += " " + (p->dp_name ? escaped(p->dp_name) : std::string("(null)")) + "=" +
                     quoted(p->dp_value ? p->dp_value : "");
         std::fprintf(out, "%s\n", line.c_str());
         print_node(out, n->dt_child, depth + 1);
@@ -47,54 +58,178 @@ void print_node(std::FILE *out, const devtree_node *n, int depth)
 
 using json = nlohmann::ordered_json;
 
-json text_or_null(const char *s)
+// The JSON document is written as it is produced, in the layout of a
+// two-space indented dump: texts go through the JSON library only when they
+// hold a byte that needs escaping or replacing, so the bytes are those the
+// library gives for the whole document.
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::FILE *out) : out_(out) {}
+
+    void raw(std::string_view s) { std::fwrite(s.data(), 1, s.size(), out_); }
+    void indent(int level)
+    {
+        static constexpr char spaces[] = "                                                  ";
+        for (std::size_t n = static_cast<std::size_t>(level) * 2; n != 0;) {
+            std::size_t k = std::min(n, sizeof spaces - 1);
+            std::fwrite(spaces, 1, k, out_);
+            n -= k;
+        }
+    }
+    void text(std::string_view s)
+    {
+        bool plain = true;
+        for (unsigned char c : s)
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+                plain = false;
+                break;
+            }
+        if (plain) {
+            std::fputc('"', out_);
+            raw(s);
+            std::fputc('"', out_);
+            return;
+        }
+        // Bytes that are not UTF-8 are replaced, so the document stays valid.
+        raw(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    void text_or_null(const char *s)
+    {
+        if (s != nullptr)
+            text(s);
+        else
+            raw("null");
+    }
+    // "key": at the given level, after a comma when it is not the first.
+    void key(int level, std::string_view k, bool first)
+    {
+        raw(first ? "\n" : ",\n");
+        indent(level);
+        text(k);
+        raw(": ");
+    }
+
+  private:
+    std::FILE *out_;
+};
+
+// A node's properties by name in first-seen order; a name given twice shows
+// once, at its first place, with its last value.
+std::vector<std::pair<std::string_view, const char *>> props_of(const devtree_node *n)
 {
-    return s != nullptr ? json(s) : json(nullptr);
+    std::vector<std::pair<std::string_view, const char *>> props;
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
+        std::string_view name = p->dp_name ? p->dp_name : "(null)";
+        const char *value = p->dp_value ? p->dp_value : "";
+        auto [it, fresh] = index.try_emplace(name, props.size());
+        if (fresh)
+            props.emplace_back(name, value);
+        else
+            props[it->second].second = value;
+    }
+    return props;
 }
 
-json node_json(const devtree_node *n)
+// The node whose opening brace goes at the current place, at the given level;
+// children nest no deeper than the tree, which the loader bounds.
+void write_node(JsonWriter &w, const devtree_node *n, int level)
 {
-    json props = json::object();
-    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
-        props[p->dp_name ? p->dp_name : "(null)"] = p->dp_value ? p->dp_value : "";
-    json children = json::array();
-    for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling)
-        children.push_back(node_json(c));
-    return json{{"name", text_or_null(n->dt_name)},
-                {"label", text_or_null(n->dt_label)},
-                {"props", std::move(props)},
-                {"children", std::move(children)}};
+    w.raw("{");
+    w.key(level + 1, "name", true);
+    w.text_or_null(n->dt_name);
+    w.key(level + 1, "label", false);
+    w.text_or_null(n->dt_label);
+    w.key(level + 1, "props", false);
+    auto props = props_of(n);
+    if (props.empty()) {
+        w.raw("{}");
+    } else {
+        w.raw("{");
+        bool first = true;
+        for (const auto &[name, value] : props) {
+            w.key(level + 2, name, first);
+            w.text(value);
+            first = false;
+        }
+        w.raw("\n");
+        w.indent(level + 1);
+        w.raw("}");
+    }
+    w.key(level + 1, "children", false);
+    if (n->dt_child == nullptr) {
+        w.raw("[]");
+    } else {
+        w.raw("[");
+        for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling) {
+            w.raw(c == n->dt_child ? "\n" : ",\n");
+            w.indent(level + 2);
+            write_node(w, c, level + 2);
+        }
+        w.raw("\n");
+        w.indent(level + 1);
+        w.raw("]");
+    }
+    w.raw("\n");
+    w.indent(level);
+    w.raw("}");
 }
 
 }  // namespace
 
 void print_text(std::FILE *out, const Result &r)
 {
-    std::fprintf(out, "platform: %s\n", r.platform ? r.platform : "(none)");
-    std::fprintf(out, "banner: %s\n", r.banner ? r.banner : "(none)");
-    std::fprintf(out, "clock: %s\n", r.clock ? r.clock : "(none)");
+    auto text = [](const char *s) { return s ? escaped(s) : std::string("(none)"); };
+    std::fprintf(out, "platform: %s\n", text(r.platform).c_str());
+    std::fprintf(out, "banner: %s\n", text(r.banner).c_str());
+    std::fprintf(out, "clock: %s\n", text(r.clock).c_str());
     for (const board_rec *b = r.boards; b != nullptr; b = b->br_next)
         std::fprintf(out, "board %d: type %d %s\n", b->br_num, b->br_type,
-                     b->br_type_name ? b->br_type_name : "(none)");
+                     text(b->br_type_name).c_str());
     print_node(out, r.tree, 0);
 }
 
 void print_json(std::FILE *out, const Result &r)
 {
-    json boards = json::array();
-    for (const board_rec *b = r.boards; b != nullptr; b = b->br_next)
-        boards.push_back(json{{"num", b->br_num},
-                              {"type", b->br_type},
-                              {"type_name", text_or_null(b->br_type_name)}});
-    json doc{{"version", 1},
-             {"platform", text_or_null(r.platform)},
-             {"banner", text_or_null(r.banner)},
-             {"clock", text_or_null(r.clock)},
-             {"boards", std::move(boards)},
-             {"tree", r.tree ? node_json(r.tree) : json(nullptr)}};
-    // Bytes that are not UTF-8 are replaced, so the document stays valid.
-    std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
-    std::fprintf(out, "%s\n", text.c_str());
+    JsonWriter w(out);
+    w.raw("{");
+    w.key(1, "version", true);
+    w.raw("1");
+    w.key(1, "platform", false);
+    w.text_or_null(r.platform);
+    w.key(1, "banner", false);
+    w.text_or_null(r.banner);
+    w.key(1, "clock", false);
+    w.text_or_null(r.clock);
+    w.key(1, "boards", false);
+    if (r.boards == nullptr) {
+        w.raw("[]");
+    } else {
+        w.raw("[");
+        for (const board_rec *b = r.boards; b != nullptr; b = b->br_next) {
+            w.raw(b == r.boards ? "\n" : ",\n");
+            w.indent(2);
+            w.raw("{");
+            w.key(3, "num", true);
+            w.raw(std::to_string(b->br_num));
+            w.key(3, "type", false);
+            w.raw(std::to_string(b->br_type));
+            w.key(3, "type_name", false);
+            w.text_or_null(b->br_type_name);
+            w.raw("\n");
+            w.indent(2);
+            w.raw("}");
+        }
+        w.raw("\n");
+        w.indent(1);
+        w.raw("]");
+    }
+    w.key(1, "tree", false);
+    if (r.tree != nullptr)
+        write_node(w, r.tree, 1);
+    else
+        w.raw("null");
+    w.raw("\n}\n");
 }
 
 }  // namespace cfgreader

@@ -1,5 +1,6 @@
 # drpkgtcl: the Tcl package dr, loaded by a stock tclsh through its
-# pkgIndex.tcl from lib/dr1.0/, beside the stand-in libraries in lib/.
+# pkgIndex.tcl from lib/dr1.0/.  In the build tree the stand-in libraries sit
+# one folder up; installed, in the private folder lib/cfgmorvantis/.
 find_package(TclStub REQUIRED)
 
 set(dr_dir ${CMAKE_BINARY_DIR}/lib/dr1.0)
@@ -13,13 +14,31 @@ set_target_properties(drpkgtcl PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/drpkgtcl.map
-  # The stand-in libraries sit one folder up, in the build tree as installed.
+  VERSION ${PROJECT_VERSION} SOVERSION ${MV_SOVERSION}
   BUILD_RPATH "$ORIGIN/.."
-  INSTALL_RPATH "$ORIGIN/..")
+  INSTALL_RPATH "$ORIGIN/../cfgmorvantis")
 
 # The package has its own version, 1.0, the one Dr_Init provides; it does not
-# follow the project's.
+# follow the project's.  Its index loads the libraries by their sonames.
+set(mv_dr_lib libdrpkgtcl.so.${MV_SOVERSION})
+set(mv_agent_lib libmvagent.so.${MV_SOVERSION})
+set(mvagent_path "[file join $dir .. ${mv_agent_lib}]")
+set(drpkgtcl_path "[file join $dir ${mv_dr_lib}]")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/pkgIndex.tcl.in ${dr_dir}/pkgIndex.tcl @ONLY)
+set(mvagent_path "[file join $dir .. cfgmorvantis ${mv_agent_lib}]")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/pkgIndex.tcl.in
+  ${CMAKE_CURRENT_BINARY_DIR}/installed/pkgIndex.tcl @ONLY)
 
-install(TARGETS drpkgtcl LIBRARY DESTINATION lib/dr1.0)
-install(FILES ${dr_dir}/pkgIndex.tcl DESTINATION lib/dr1.0)
+install(TARGETS drpkgtcl LIBRARY DESTINATION lib/dr1.0 NAMELINK_SKIP)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/pkgIndex.tcl DESTINATION lib/dr1.0)
+
+# A second folder, typically one on tclsh's own auto_path, gets dr1.0/ with an
+# index that loads the libraries of the prefix by absolute path, so that one
+# copy of the package serves both.  Read at install time, so that
+# `cmake -DMV_TCL_PACKAGE_DIR=... -P cmake_install.cmake` can name another.
+install(CODE "
+  set(mv_tcl_default_dir [[${MV_TCL_PACKAGE_DIR}]])
+  set(mv_index_template [[${CMAKE_CURRENT_SOURCE_DIR}/pkgIndex.tcl.in]])
+  set(mv_agent_file [[${MV_PRIVATE_LIBDIR}/${mv_agent_lib}]])
+  set(mv_dr_file [[lib/dr1.0/${mv_dr_lib}]])")
+install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/second_index.cmake)

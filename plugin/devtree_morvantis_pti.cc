@@ -98,12 +98,32 @@ bool kept_kind(string_view name)
            name.find("xfb") != string_view::npos || name.find("pci") != string_view::npos;
 }
 
+// A short piece is copied to the stack to be NUL-bounded; a longer one
+// (rare: no unit address or instance needs it) goes to the heap.
+class Bounded {
+  public:
+    explicit Bounded(string_view piece)
+    {
+        if (piece.size() < sizeof small_) {
+            piece.copy(small_, piece.size());
+            small_[piece.size()] = '\0';
+        } else {
+            large_.assign(piece);
+        }
+    }
+    const char *c_str() const { return large_.empty() ? small_ : large_.c_str(); }
+
+  private:
+    char small_[64];
+    std::string large_;
+};
+
 // A hexadecimal unit-address number, read like "%x" from a NUL-bounded copy
 // of its piece: a piece that does not begin with a hexadecimal digit gives
 // 0, and the value is kept modulo 2^32 in a 32-bit field.
 int32_t hex_number(string_view piece)
 {
-    std::string copy(piece);
+    Bounded copy(piece);
     unsigned long v = std::strtoul(copy.c_str(), nullptr, 16);
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
@@ -113,7 +133,7 @@ int32_t hex_number(string_view piece)
 // does not fit 32 bits, is no instance.
 std::optional<int32_t> decimal_number(string_view piece, std::size_t *used)
 {
-    std::string copy(piece);
+    Bounded copy(piece);
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(copy.c_str(), &end, 10);

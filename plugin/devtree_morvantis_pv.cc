@@ -31,18 +31,6 @@ __attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *n, const 
     devtree_addprop(n, key, buf);
 }
 
-// Leading decimal digits of a text, as atoi reads them; a value outside int
-// is held at the nearest end instead of being undefined.
-int decimal(const char *s)
-{
-    const long v = std::strtol(s, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
 const char *name_or_none(const devtree_node *n)
 {
     return n != nullptr && n->dt_name != nullptr ? n->dt_name : "(unnamed)";
@@ -100,7 +88,7 @@ void pv_board(devtree_node *n)
 {
     const char *type = required(n, "type");
     const char *num = required(n, "board-num");
-    const int board = num != nullptr ? decimal(num) : -1;
+    const int board = num != nullptr ? mv::decimal(num) : -1;
     for (const BoardPicture &b : board_pictures) {
         if (mv::begins(type, b.type)) {
             devtree_addprop(n, image_name, inverted_slot(board) ? b.inverted : b.picture);
@@ -142,7 +130,7 @@ void pv_dimm(devtree_node *n)
     const char *portid = required_of(n, "parent", n->dt_parent, "portid");
     const char *dimm = required(n, "dimm#");
     if (portid != nullptr && dimm != nullptr)
-        add_formatted(n, pdistr, "dimm-%d-%s", decimal(portid) % 4, dimm);
+        add_formatted(n, pdistr, "dimm-%d-%s", mv::decimal(portid) % 4, dimm);
 }
 
 // Power supplies and fan trays are drawn by the chassis picture itself; they
@@ -275,7 +263,7 @@ void pv_paroli(devtree_node *n)
     devtree_node *chip = n->dt_parent;
     const char *num =
         required_of(n, "board", chip != nullptr ? chip->dt_parent : nullptr, "board-num");
-    const int board = num != nullptr ? decimal(num) : -1;
+    const int board = num != nullptr ? mv::decimal(num) : -1;
     devtree_addprop(n, image_name, inverted_slot(board) ? "paroli-card-inv" : "paroli-card");
     if (id != nullptr)
         add_formatted(n, pdistr, "paroli-%s", id);

@@ -5,8 +5,12 @@
 #ifndef MORVANTIS_H
 #define MORVANTIS_H
 
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -15,6 +19,15 @@
 #include "host/machvec.h"
 
 #define MV_EXPORT __attribute__((visibility("default")))
+
+// The host's tree shape is a precondition that must hold in every build, so
+// this check does not depend on NDEBUG.  It guards what only a faulty host can
+// break; what a description can bring about is reported instead.
+#define MV_ASSERT(cond)                                                                            \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            mv::assert_failed(#cond, __func__);                                                    \
+    } while (0)
 
 // ---- null-safe name tests ----------------------------------------------------
 
@@ -72,6 +85,43 @@ inline std::string_view name_of(const prom_prop *pp)
     if (pp == nullptr || pp->pp_name == nullptr || pp->pp_name->pb_size <= 0)
         return {};
     return text_of({pp->pp_name->pb_data, static_cast<std::size_t>(pp->pp_name->pb_size)});
+}
+
+// ---- numbers in device-tree texts --------------------------------------------------
+
+// The leading decimal number of a text, as atoi reads it; a value outside int
+// is held at the nearest end instead of being undefined.
+inline int decimal(const char *s)
+{
+    const long v = std::strtol(s, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// The leading decimal number of a text when there is a text and the number
+// fits an int.
+inline bool decimal_in_int(const char *t, int *out)
+{
+    if (t == nullptr)
+        return false;
+    errno = 0;
+    const long v = std::strtol(t, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// ---- tree preconditions ------------------------------------------------------------
+
+[[noreturn]] inline void assert_failed(const char *cond, const char *func)
+{
+    std::fprintf(stderr, "%s: assertion failed: %s\n", func, cond);
+    std::fflush(stderr);
+    std::abort();
 }
 
 // Property value text of a device node, or null.
@@ -178,7 +228,14 @@ void add_pvparent_prop(devtree_node *node, const char *container);
 
 // ---- frame-buffer details and storage port (devtree_morvantis_xfb) ----------------------
 
+// Texts of the frame-buffer details are built in buffers of this size.
+constexpr std::size_t xfb_text_size = 256;
+
 devtree_node *read_xfb_driver_info_morvantis(devtree_node *node, int portid);
+devtree_node *assign_xfb_instance_morvantis(devtree_node *node, int portid);
+// Writes the identification text of a chip identification code into buf,
+// which holds xfb_text_size bytes; returns buf.
+char *fmt_manf_id(uint32_t id, char *buf);
 char *get_velmor_port_morvantis(char *path);
 
 // ---- interconnect nodes (devtree_morvantis_kli) ------------------------------------------

@@ -15,22 +15,7 @@
 #include "devCfgInfo.h"
 #include "morvantis.h"
 
-// The host's tree shape is a precondition that must hold in every build, so
-// this check does not depend on NDEBUG.
-#define MV_ASSERT(cond)                                                                            \
-    do {                                                                                           \
-        if (!(cond))                                                                               \
-            mv_assert_failed(#cond, __func__);                                                     \
-    } while (0)
-
 namespace {
-
-[[noreturn]] void mv_assert_failed(const char *cond, const char *func)
-{
-    std::fprintf(stderr, "%s: assertion failed: %s\n", func, cond);
-    std::fflush(stderr);
-    std::abort();
-}
 
 // ---- firmware values ---------------------------------------------------------
 

@@ -70,15 +70,7 @@ const char *name_or_unnamed(const devtree_node *n)
 // number does not fit an int.
 bool int_prop(devtree_node *n, const char *name, int *out)
 {
-    const char *t = mv::prop_text(n, name);
-    if (t == nullptr)
-        return false;
-    errno = 0;
-    long v = std::strtol(t, nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
+    return mv::decimal_in_int(mv::prop_text(n, name), out);
 }
 
 }  // namespace

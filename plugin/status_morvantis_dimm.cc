@@ -202,18 +202,6 @@ void add_to_size(devtree_prop *p, int64_t mb)
     p->dp_value = copy;
 }
 
-bool int_text(const char *t, int *out)
-{
-    if (t == nullptr)
-        return false;
-    errno = 0;
-    long v = std::strtol(t, nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -316,7 +304,7 @@ void attach_dimm_info_morvantis(devtree_node *node)
     if (node == nullptr)
         return;
     int portid = 0;
-    if (!int_text(mv::prop_text(node, "portid"), &portid)) {
+    if (!mv::decimal_in_int(mv::prop_text(node, "portid"), &portid)) {
         std::fprintf(stderr, "attach_dimm_info_morvantis: %s has no usable \"portid\": no DIMMs\n",
                      node->dt_name != nullptr ? node->dt_name : "memory controller");
         return;

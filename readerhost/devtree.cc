@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "host_internal.h"
 #include "host_private.h"
@@ -136,6 +139,54 @@ void free_devtree(devtree_node *root)
     if (root == rootp_cur)
         rootp_cur = nullptr;
     free_subtree(root);
+}
+
+std::vector<std::string> tree_faults(const devtree_node *root)
+{
+    constexpr std::size_t enough = 20;
+    std::vector<std::string> faults;
+    if (root == nullptr)
+        return {"no root"};
+    auto name = [](const devtree_node *n) { return std::string(n->dt_name ? n->dt_name : "?"); };
+    std::unordered_set<const devtree_node *> seen;
+    // (node, the parent its links must name): siblings are followed in a loop,
+    // children through the stack, so no tree shape deepens the call stack.
+    std::vector<std::pair<const devtree_node *, const devtree_node *>> todo{{root, root->dt_parent}};
+    while (!todo.empty() && faults.size() < enough) {
+        auto [first, parent] = todo.back();
+        todo.pop_back();
+        const devtree_node *prev = nullptr;
+        for (const devtree_node *n = first; n != nullptr && faults.size() < enough;
+             prev = n, n = n->dt_sibling) {
+            if (!seen.insert(n).second) {
+                faults.push_back(name(n) + ": reachable twice");
+                break;
+            }
+            if (n->dt_parent != parent)
+                faults.push_back(name(n) + ": parent link does not name its parent");
+            if (n != root && rec(const_cast<devtree_node *>(n))->prev_sibling != prev)
+                faults.push_back(name(n) + ": previous-sibling link is stale");
+            if (n->dt_name == nullptr)
+                faults.push_back("a node without a name below " +
+                                 (parent ? name(parent) : std::string("the top")));
+            const devtree_prop *last = nullptr;
+            for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
+                if (p->dp_name == nullptr || p->dp_value == nullptr)
+                    faults.push_back(name(n) + ": a property without its name or value text");
+                last = p;
+            }
+            if (rec(const_cast<devtree_node *>(n))->last_prop != last)
+                faults.push_back(name(n) + ": last-property link is stale");
+            if (n->dt_child != nullptr)
+                todo.emplace_back(n->dt_child, n);
+            else if (rec(const_cast<devtree_node *>(n))->last_child != nullptr)
+                faults.push_back(name(n) + ": last-child link names a child it does not have");
+            if (n->dt_sibling == nullptr && parent != nullptr && n != root &&
+                rec(const_cast<devtree_node *>(parent))->last_child != n)
+                faults.push_back(name(parent) + ": last-child link is stale");
+        }
+    }
+    return faults;
 }
 
 }  // namespace cfghost

@@ -24,6 +24,11 @@ const mvsim::PromNode *firmware_node_of(const prom_node *pn);  // the node dump_
 // ---- device tree -------------------------------------------------------------
 devtree_node *new_devtree_root(const char *name);
 void free_devtree(devtree_node *root);  // root and subtree; detaches it from a parent first
+// What is wrong with the shape of the tree below root, one text a fault
+// (empty when it is sound): parent links, a node reachable twice, the host's
+// own tail and sibling links, names and property texts.  The walk is
+// iterative and stops after a handful of faults.
+std::vector<std::string> tree_faults(const devtree_node *root);
 
 // ---- firmware records ----------------------------------------------------------
 void free_prom_tree(prom_node *pn);  // pn, its children and later siblings

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,23 +29,41 @@ struct Fd {
     }
 };
 
-// Reads at most limit + 1 bytes so that an oversized file shows itself.
-bool read_all(int fd, std::string &out, std::size_t limit)
+// Reads the file to its end into one malloc'ed block of capacity bytes
+// first (the file's size, so a regular file is read without a copy), grown
+// only for a file longer than it said; more than limit bytes fail.  The text
+// is NUL-terminated; null on a failed read or an oversized file.
+char *read_all(int fd, std::size_t capacity, std::size_t limit, std::size_t *size)
 {
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    std::size_t used = 0;
+    char *text = static_cast<char *>(std::malloc(capacity + 1));
+    while (text != nullptr) {
+        char probe;
+        bool full = used == capacity;
+        ssize_t n = full ? read(fd, &probe, 1) : read(fd, text + used, capacity - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        if (n == 0) {
+            text[used] = '\0';
+            *size = used;
+            return text;
         }
-        if (n == 0)
-            return true;
-        out.append(chunk, static_cast<std::size_t>(n));
-        if (out.size() > limit)
-            return false;
+        if (full) {
+            if (capacity >= limit)
+                break;
+            capacity = std::min(limit, std::max<std::size_t>(capacity * 2, 65536));
+            char *bigger = static_cast<char *>(std::realloc(text, capacity + 1));
+            if (bigger == nullptr)
+                break;
+            text = bigger;
+            text[used] = probe;
+        }
+        used += static_cast<std::size_t>(n);
     }
+    std::free(text);
+    return nullptr;
 }
 
 int compare_text(const char *a, const char *b)
@@ -79,24 +97,26 @@ int read_file(const char *path, file_buf *buf)
     struct stat st;
     if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
-    std::string text;
-    try {
-        if (!read_all(f.fd, text, max_file_size))
-            return -1;
-    } catch (...) {
+    std::size_t hint = 0;
+    if (S_ISREG(st.st_mode) && st.st_size > 0)
+        hint = std::min(static_cast<std::size_t>(st.st_size), max_file_size);
+    std::size_t size = 0;
+    char *text = read_all(f.fd, hint, max_file_size, &size);
+    if (text == nullptr)
         return -1;
-    }
-    if (text.empty())
+    if (size == 0) {
+        std::free(text);
         return 0;
+    }
     int32_t lines = 0;
-    for (char c : text)
-        lines += c == '\n';
-    if (text.back() != '\n')
+    for (const char *p = text, *end = text + size;
+         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+         ++p)
+        ++lines;
+    if (text[size - 1] != '\n')
         ++lines;  // a last line without its newline still counts
-    auto *copy = static_cast<char *>(cfcalloc(text.size() + 1));
-    std::memcpy(copy, text.data(), text.size());
-    buf->fb_text = copy;
-    buf->fb_size = static_cast<int32_t>(text.size());
+    buf->fb_text = text;
+    buf->fb_size = static_cast<int32_t>(size);
     buf->fb_lines = lines;
     return buf->fb_size;
 }

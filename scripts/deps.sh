@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# With --no-install or MV_NO_INSTALL=1 it installs nothing: it names what is
+# missing and fails.
 set -euo pipefail
 
+no_install=${MV_NO_INSTALL:-0}
+for arg in "$@"; do
+    case $arg in
+    --no-install) no_install=1 ;;
+    *) echo "deps.sh: unknown argument $arg (usage: deps.sh [--no-install])" >&2; exit 2 ;;
+    esac
+done
+
 packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
-          libgtest-dev libgmock-dev nlohmann-json3-dev libcli11-dev
-          tcl tcl8.6 tcl8.6-dev valgrind)
+          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+          tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
+          chromium)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -14,7 +25,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -ne 0 ]; then
+if [ "$no_install" = 1 ] || [ "$(id -u)" -ne 0 ]; then
     echo "missing Debian packages: ${missing[*]}" >&2
     echo "install them as root: apt-get install ${missing[*]}" >&2
     exit 1

@@ -3,6 +3,7 @@
 #include "machine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +28,27 @@ struct Fd {
 };
 }  // namespace
 
+// Regular files only: opening a FIFO would wait for a writer, and a device
+// may never end.  O_NONBLOCK keeps the open itself from waiting; it does
+// nothing to the reads of a regular file.
 bool read(const std::string &path, std::string &out, std::string &err)
 {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) {
+    if (path.find('\0') != std::string::npos) {
+        err = "file name contains a NUL byte";
+        return false;
+    }
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
         err = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        err = std::strerror(EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = "not a regular file";
         return false;
     }
     std::string text;

@@ -86,7 +86,8 @@ struct DrRecord {
 
 struct DrStatus {
     int32_t status = 0;
-    std::optional<std::string> error;
+    std::optional<std::string> error;  // absent: the library's default text
+    bool no_error_text = false;        // "error": null: a failure without any text
 };
 
 struct Dr {

@@ -53,6 +53,10 @@ std::string parse_problem(const std::string &what)
     for (char &c : s)
         if (static_cast<unsigned char>(c) < 0x20)
             c = ' ';
+    // The library quotes the token at fault, which may be very long.
+    constexpr size_t max_problem = 160;
+    if (s.size() > max_problem)
+        s = s.substr(0, max_problem) + "...";
     return s;
 }
 
@@ -73,7 +77,8 @@ class Builder {
         // them a fraction would mislead.
         if (raw.find_first_of(".eE") == std::string::npos) {
             std::string path = next_path();
-            error = (path.empty() ? std::string("top level") : path) + ": integer " + raw +
+            std::string digits = raw.size() > max_quoted ? raw.substr(0, max_quoted) + "..." : raw;
+            error = (path.empty() ? std::string("top level") : path) + ": integer " + digits +
                     " out of range";
             return false;
         }
@@ -179,6 +184,11 @@ class Builder {
 
 Json parse(const std::string &text)
 {
+    // The parser takes a NUL byte for the end of the input and would ignore
+    // whatever follows it.
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+        throw LoadError(position_of(text, nul + 1) + ": NUL byte in the description");
     Builder b(text);
     bool ok = false;
     try {
@@ -193,6 +203,9 @@ Json parse(const std::string &text)
 
 std::string quote_text(std::string_view s)
 {
+    const bool cut = s.size() > max_quoted;
+    if (cut)
+        s = s.substr(0, max_quoted);
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
@@ -206,12 +219,12 @@ std::string quote_text(std::string_view s)
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    return out + (cut ? "\"..." : "\"");
 }
 
 std::string key_path(const std::string &parent, std::string_view key)
 {
-    if (plain_key(key))
+    if (plain_key(key) && key.size() <= max_quoted)
         return parent.empty() ? std::string(key) : parent + "." + std::string(key);
     return parent + "[" + quote_text(key) + "]";
 }

@@ -28,7 +28,9 @@ Json parse(const std::string &text);
 // ambiguous or span lines are written as ["..."] with escapes.
 std::string key_path(const std::string &parent, std::string_view key);
 std::string index_path(const std::string &parent, size_t index);
-// A text for a message: in double quotes, control bytes escaped.
+// A text for a message: in double quotes, control bytes escaped, and cut
+// after max_quoted bytes ("...") so that every message stays one short line.
+inline constexpr size_t max_quoted = 64;
 std::string quote_text(std::string_view s);
 
 [[noreturn]] void fail(const std::string &path, const std::string &what);

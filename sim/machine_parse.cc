@@ -152,6 +152,16 @@ void depth_check(const std::string &path, int depth)
         fail(path, "nesting deeper than " + std::to_string(max_node_depth) + " levels");
 }
 
+// The host makes slot(N) nodes below the root for the boards; a firmware
+// node of the root that looks like one would break the shape of the tree
+// that the plug-in's board passes rely on.
+void not_a_slot_name(const PromNode &n, const std::string &path)
+{
+    if (n.name && n.name->rfind("slot(", 0) == 0)
+        fail(key_path(path, "name"),
+             quote_text(*n.name) + " collides with the host's own slot nodes");
+}
+
 void prom_node(const Json &v, const std::string &path, int depth, PromNode &n)
 {
     depth_check(path, depth);
@@ -168,8 +178,11 @@ void prom_node(const Json &v, const std::string &path, int depth, PromNode &n)
         } else if (k == "children") {
             const Json &a = array(it.value(), p);
             n.children.resize(a.size());
-            for (size_t i = 0; i < a.size(); ++i)
+            for (size_t i = 0; i < a.size(); ++i) {
                 prom_node(a[i], index_path(p, i), depth + 1, n.children[i]);
+                if (depth == 0)
+                    not_a_slot_name(n.children[i], index_path(p, i));
+            }
         } else {
             unknown_key(path, k);
         }
@@ -321,6 +334,9 @@ std::string path_to_inst(const Json &v, const std::string &path, const std::stri
             unknown_key(path, it.key());
         const std::string p = key_path(path, "file");
         const std::string name = text(it.value(), p);
+        // A NUL would end the name the system sees.
+        if (name.find('\0') != std::string::npos)
+            fail(p, "file name contains a NUL byte: " + quote_text(name));
         std::string content, err;
         if (!files::read(files::resolve(base_dir, name), content, err))
             fail(p, "cannot read " + quote_text(name) + ": " + err);
@@ -330,6 +346,9 @@ std::string path_to_inst(const Json &v, const std::string &path, const std::stri
         missing_key(path, "file");
     return *out;
 }
+
+// The longest name a folder of the host's file system may have.
+constexpr size_t max_device_name = 255;
 
 std::vector<std::string> devices(const Json &v, const std::string &path)
 {
@@ -342,6 +361,9 @@ std::vector<std::string> devices(const Json &v, const std::string &path)
         if (d.empty() || d == "." || d == ".." || d.find('/') != std::string::npos ||
             d.find('\0') != std::string::npos)
             fail(p, "not a single path component: " + quote_text(d));
+        if (d.size() > max_device_name)
+            fail(p, "name longer than " + std::to_string(max_device_name) +
+                        " bytes: " + quote_text(d));
         out.push_back(std::move(d));
     }
     return out;
@@ -545,7 +567,8 @@ DrStatus dr_status(const Json &v, const std::string &path, std::vector<std::stri
         if (it.key() == "status") {
             st.status = int32(it.value(), p);
         } else if (it.key() == "error") {
-            st.error = text(it.value(), p);
+            st.error = text_or_null(it.value(), p);
+            st.no_error_text = !st.error;
         } else if (ap_ids != nullptr && it.key() == "ap_ids") {
             const Json &a = array(it.value(), p);
             for (size_t i = 0; i < a.size(); ++i)

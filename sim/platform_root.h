@@ -3,7 +3,8 @@
 //
 //   devices/NAME/                one folder per entry of "devices"
 //   etc/path_to_inst             the path-to-instance file, when the machine has one
-//   dev/fbs/                     frame-buffer device files
+//   dev/fbs/xfbN                 frame-buffer device N: its 256-byte system-information
+//                                record, or empty when its driver refuses the request
 //   usr/platform/tavo4u/lib/     the interconnect configuration library
 //
 // The folder is removed when the object is destroyed.
@@ -19,8 +20,9 @@ namespace mvsim {
 
 class PlatformRoot {
   public:
-    // Creates and fills the folder under the system's temporary directory;
-    // throws std::runtime_error naming what failed (nothing is left behind).
+    // Creates and fills the folder under the system's temporary directory
+    // (made absolute); throws std::runtime_error naming what failed in one
+    // line (nothing is left behind).
     explicit PlatformRoot(const Machine &m);
     ~PlatformRoot();
     PlatformRoot(const PlatformRoot &) = delete;
@@ -36,8 +38,9 @@ class PlatformRoot {
     std::string root_;
 };
 
-// The root of the run in progress, or null: stand-in layers resolve the
-// platform's fixed paths under it.
+// The root of the run in progress (an absolute path), or null: stand-in
+// layers resolve the platform's fixed paths under it.  It names the folder
+// from its creation until it is removed, and may be read in a signal handler.
 const char *platform_root_path();
 
 }  // namespace mvsim

@@ -61,9 +61,12 @@ const mvsim::Dr *service(char **errstr)
     }
 }
 
-// A configured failure: its status, and its text or a default one.
+// A configured failure: its status, and its text or a default one; a
+// failure without text leaves the error pointer as the caller set it.
 int configured_failure(const mvsim::DrStatus &st, const char *call, char **errstr)
 {
+    if (st.no_error_text)
+        return st.status;
     return fail(errstr, st.status, st.error ? *st.error : std::string(call) + " failed");
 }
 

@@ -27,3 +27,7 @@ endif()
 # A plug-in that aborts, for cfgreader's clean-up on signals.
 add_library(mvtest_abort MODULE ${e2e_dir}/abort_plugin.cc)
 target_include_directories(mvtest_abort PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
+
+# A plug-in that waits in the firmware walk, for runs ended by signals.
+add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
+target_include_directories(mvtest_wait PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)

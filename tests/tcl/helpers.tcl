@@ -10,6 +10,15 @@ proc machine {name} {
     return [file join $::here machines $name.json]
 }
 
+# A child tclsh ends with the test that started it: the kernel kills it when
+# its parent goes, as when the suite's time limit ends the test.  Without
+# setpriv, a time limit of its own bounds it.
+if {[auto_execok setpriv] ne ""} {
+    set ::child_guard [list setpriv --pdeathsig KILL]
+} else {
+    set ::child_guard [list timeout -k 5 60]
+}
+
 # Runs script in a new tclsh with the environment changed as envs says (a
 # value "" removes the variable; MORVANTIS_DEBUG is removed unless given);
 # returns its standard output and standard error.  A script that fails makes
@@ -34,7 +43,8 @@ proc child {envs script} {
     close $f
     close [file tempfile errfile]
     try {
-        set failed [catch {exec [info nameofexecutable] $scriptfile 2> $errfile} out]
+        set failed [catch {exec {*}$::child_guard [info nameofexecutable] $scriptfile \
+                               2> $errfile} out]
         set f [open $errfile]
         set err [read $f]
         close $f

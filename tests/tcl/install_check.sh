@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed package loads in a stock tclsh from PREFIX/lib alone, with
-# the stand-in libraries found beside it, not in the build tree.
+# the stand-in libraries found in the private folder, not in the build tree.
 #   install_check.sh BUILD MACHINE
 # TCL_PRELOAD, when set, is the LD_PRELOAD of the tclsh (sanitizer builds).
 set -euo pipefail
@@ -9,20 +9,21 @@ machine=$2
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-lib=$prefix/lib/dr1.0/libdrpkgtcl.so
+lib=$prefix/lib/dr1.0/libdrpkgtcl.so.1
 [ -f "$prefix/lib/dr1.0/pkgIndex.tcl" ] || { echo "no pkgIndex.tcl in $prefix/lib/dr1.0" >&2; exit 1; }
 runpath=$(readelf -d "$lib" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = '$ORIGIN/..' ] || { echo "run path of $lib: $runpath" >&2; exit 1; }
+[ "$runpath" = '$ORIGIN/../cfgmorvantis' ] || { echo "run path of $lib: $runpath" >&2; exit 1; }
 got=$(LD_PRELOAD=${TCL_PRELOAD:-} TCLLIBPATH=$prefix/lib MORVANTIS_MACHINE=$machine tclsh <<'TCL'
 package require dr
 set f [open /proc/self/maps]
 set maps [read $f]
 close $f
-set re {/\S+/lib(?:drpkgtcl|varda|mvagent|mvsim|mvsys)\.so}
+set re {/\S+/lib(?:drpkgtcl|varda|mvagent|mvsim|mvsys)\.so[.0-9]*}
 puts [list [drmemunconfigureinfo SB3] {*}[lsort -unique [regexp -all -inline $re $maps]]]
 TCL
 )
-expected="{{SB3: 4096 MB, no permanent memory}} $prefix/lib/dr1.0/libdrpkgtcl.so"
-for l in mvagent mvsim mvsys varda; do expected+=" $prefix/lib/lib$l.so"; done
+expected="{{SB3: 4096 MB, no permanent memory}}"
+for l in mvagent mvsim mvsys varda; do expected+=" $prefix/lib/cfgmorvantis/lib$l.so.1.0"; done
+expected+=" $prefix/lib/dr1.0/libdrpkgtcl.so.1.0"
 [ "$got" = "$expected" ] || { printf 'got:      %s\nexpected: %s\n' "$got" "$expected" >&2; exit 1; }
 echo "installed package loads from $prefix/lib"

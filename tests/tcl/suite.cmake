@@ -24,12 +24,12 @@ file(GLOB tcl_tests CONFIGURE_DEPENDS ${tcl_dir}/*.test)
 foreach(file ${tcl_tests})
   get_filename_component(name ${file} NAME_WE)
   add_test(NAME tcl.${name} COMMAND ${TCL_TCLSH} ${file})
-  set_tests_properties(tcl.${name} PROPERTIES ENVIRONMENT "${tcl_env}")
+  set_tests_properties(tcl.${name} PROPERTIES ENVIRONMENT "${tcl_env}" TIMEOUT 120)
 endforeach()
 
 add_test(NAME tcl.install
   COMMAND bash ${tcl_dir}/install_check.sh ${CMAKE_BINARY_DIR} ${tcl_dir}/machines/dr.json)
-set_tests_properties(tcl.install PROPERTIES ENVIRONMENT "TCL_PRELOAD=${preload}")
+set_tests_properties(tcl.install PROPERTIES ENVIRONMENT "TCL_PRELOAD=${preload}" TIMEOUT 120)
 
 add_test(NAME exports.drpkgtcl
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh
@@ -42,5 +42,5 @@ if(NOT MV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_test(NAME tcl.memcheck
     COMMAND ${VALGRIND_PROGRAM} -q --leak-check=full --errors-for-leak-kinds=definite
             --error-exitcode=1 ${TCL_TCLSH} ${tcl_dir}/memcheck.tcl)
-  set_tests_properties(tcl.memcheck PROPERTIES ENVIRONMENT "${tcl_env}")
+  set_tests_properties(tcl.memcheck PROPERTIES ENVIRONMENT "${tcl_env}" TIMEOUT 300)
 endif()

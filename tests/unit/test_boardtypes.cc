@@ -131,7 +131,9 @@ TEST_P(Display, PrintsNodesAndChosenProperties)
         ASSERT_NE(find_board(c.board), nullptr);
         shown = find_board(c.board)->br_nodes;
     }
-    EXPECT_EQ(mvtest::capture_stdout([&] { show_props_morvantis(shown, c.indent); }), c.out);
+    // Each node reaches the descriptor as it is shown: the printout is flushed
+    // by the plug-in, not by the test.
+    EXPECT_EQ(mvtest::stdout_reached([&] { show_props_morvantis(shown, c.indent); }), c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

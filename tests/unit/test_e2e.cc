@@ -6,14 +6,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "mvtest.h"
 
 extern char **environ;
 
@@ -60,7 +68,8 @@ class CfgreaderTest : public ::testing::Test {
         for (auto &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string()};
+        // Every run has the finished tree's shape checked.
+        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string(), "MV_CHECK_TREE=1"};
         for (char **e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).substr(0, 7) != "TMPDIR=")
                 env_s.emplace_back(*e);
@@ -94,6 +103,80 @@ class CfgreaderTest : public ::testing::Test {
     }
 
     bool run_root_empty() { return fs::is_empty(tmp / "run"); }
+
+    // A run that the test steers: standard input is a pipe the test writes
+    // (in), standard error one it reads (err), standard output goes to out_fd;
+    // in_child runs in the new process before the program starts.
+    struct Steered {
+        pid_t pid = -1;
+        int in = -1, err = -1;
+
+        std::string devices;  // what the plug-in was given for "/devices"
+
+        // Reads standard error up to the plug-in's "waiting DEVICES" line.
+        bool waiting()
+        {
+            std::string got;
+            char c;
+            while (::read(err, &c, 1) == 1) {
+                if (c != '\n') {
+                    got += c;
+                } else if (got.rfind("waiting ", 0) == 0) {
+                    devices = got.substr(8);
+                    return true;
+                } else {
+                    got.clear();
+                }
+            }
+            return false;
+        }
+        int wait_status()
+        {
+            int st = 0;
+            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+            ::close(in);
+            ::close(err);
+            return st;
+        }
+    };
+
+    Steered start(std::vector<std::string> args, int out_fd,
+                  const std::function<void()> &in_child = [] {})
+    {
+        args.insert(args.begin(), std::string(MV_BINARY_DIR) + "/bin/cfgreader");
+        std::string tmpdir = (tmp / "run").string();
+        int in[2], err[2];
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(err), 0);
+        Steered s;
+        s.pid = fork();
+        if (s.pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out_fd, STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            for (int fd : {in[0], in[1], err[0], err[1]})
+                ::close(fd);
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            // No core files from SIGQUIT.
+            struct rlimit none {};
+            setrlimit(RLIMIT_CORE, &none);
+            in_child();
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(in[0]);
+        ::close(err[1]);
+        s.in = in[1];
+        s.err = err[0];
+        return s;
+    }
+
+    std::string wait_plugin() { return std::string(MV_BINARY_DIR) + "/lib/libmvtest_wait.so"; }
 };
 
 std::string without_addresses(const std::string &text)
@@ -131,7 +214,11 @@ const char *road_machine = R"({
   ],
   "devices": ["top@0,0"],
   "path_to_inst": ["\"/top@0,0/pci@18,600000\" 0 \"pcib\"",
-                   "\"/top@0,0/pci@18,600000/network@1\" 3 \"neth\""]
+                   "\"/top@0,0/pci@18,600000/network@1\" 3 \"neth\""],
+  "devinfo": {"root": {"name": "/", "children": [
+    {"name": "memory-controller", "prom_props": {"portid": 9},
+     "props": {"logical-bank-ma-regs": ["0x8000_1E00_0003_8000", "0x8000_1E00_0003_8000",
+                                        "0x8000_1E00_0003_8000", "0x8000_1E00_0003_8000"]}}]}}
 })";
 
 TEST_F(CfgreaderTest, RoadOfOneBoard)
@@ -162,17 +249,32 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(bp["hot-pluggable"], "yes");
     EXPECT_EQ(bp["type"], "CPU_Board");
     EXPECT_EQ(bp["type-int"], "2");
-    EXPECT_EQ(bp["memory_size"], "0 MB");
     EXPECT_EQ(bp["condition"], "OK");
     EXPECT_EQ(bp["label_name"], "SB2");
+    EXPECT_EQ(bp["hpu"], "yes");
+    // The controller's four banks of 512 MB start from the board's "0 MB".
+    EXPECT_EQ(bp["memory_size"], "2048 MB");
+    EXPECT_EQ(tree["props"]["total_memory"], "2048 MB");
+    EXPECT_EQ(bp["image_name"], "cpu-board");
+    EXPECT_EQ(bp["view_points"], "top");
+    EXPECT_EQ(bp["pdistr"], "slot-2");
+    EXPECT_EQ(slot->at("props")["image_name"], "-");
 
-    // Both nodes of port id 9 sit on board 2, with their properties as text.
-    ASSERT_EQ(board["children"].size(), 2u);
+    // Both nodes of port id 9 sit on board 2, with their properties as text,
+    // and after them the board's three LEDs, numbered 3, 2, 1.
+    ASSERT_EQ(board["children"].size(), 5u);
     const json &cpu = board["children"][0];
     EXPECT_EQ(cpu["props"]["portid"], "9");
     EXPECT_EQ(cpu["props"]["xpa-mid"], "9");
     EXPECT_EQ(cpu["props"]["reg"], "466,0");
-    EXPECT_EQ(cpu["props"]["icache-size"], "32768");
+    // The pre-processing walk gives the processor its final name and texts.
+    EXPECT_EQ(cpu["name"], "cpu-unit");
+    EXPECT_EQ(cpu["props"]["icache-size"], "32.0 KB");
+    EXPECT_EQ(cpu["props"]["ecache-size"], "8.0 MB");
+    EXPECT_EQ(cpu["props"]["unit"], "P1");
+    EXPECT_EQ(cpu["props"]["processor-id"], "9");
+    EXPECT_EQ(cpu["props"]["model"], "QXAR,PlexaSPARC-III");
+    EXPECT_EQ(cpu["props"]["board#"], "2");
     const json &mc = board["children"][1];
     EXPECT_EQ(mc["props"]["portid"], "9");
     EXPECT_EQ(mc["props"]["reg"], "1033,4194304");
@@ -180,9 +282,45 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_FALSE(bank.empty());
     EXPECT_EQ(bank.find_first_not_of("0123456789abcdef"), std::string::npos) << bank;
 
+    EXPECT_EQ(cpu["props"]["image_name"], "cpu-unit");
+    EXPECT_EQ(cpu["props"]["pdistr"], "cpu-unit-P1");
     // Not in the index: named after the unit address, with the path as second name.
-    EXPECT_EQ(mc["name"], "QXAR,memory-controller(9,400000)");
-    EXPECT_EQ(mc["label"], "/QXAR,memory-controller@9,400000");
+    EXPECT_EQ(mc["name"], "memory-controller(9,400000)");
+    EXPECT_EQ(mc["label"], "/memory-controller@9,400000");
+    EXPECT_EQ(mc["props"]["image_name"], "-");
+
+    // Four logical banks of 512 MB: DIMMs 0, 2, 4, 6 of physical bank 0 carry
+    // the status text of bank 2, DIMMs 1, 3, 5, 7 that of bank 3.
+    const json &dimms = mc["children"];
+    ASSERT_EQ(dimms.size(), 8u);
+    const int order[] = {0, 2, 4, 6, 1, 3, 5, 7};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const json &d = dimms[i];
+        const std::string n = std::to_string(order[i]);
+        EXPECT_EQ(d["name"], "dimm(" + n + ")");
+        EXPECT_EQ(d["label"], "memory-controller(9,400000).dimm(" + n + ")");
+        EXPECT_EQ(d["props"], json({{"dimm-size", "256 MB"},
+                                    {"portid", "9"},
+                                    {"bank-size", "1024 MB"},
+                                    {"physical-bank#", order[i] % 2 == 0 ? "0" : "1"},
+                                    {"dimm#", n},
+                                    {"bank-status", order[i] % 2 == 0 ? "Active" : "Empty"},
+                                    {"image_name", "dimm"},
+                                    {"pdistr", "dimm-1-" + n}}));
+    }
+
+    // Nothing fills the status snapshot: LED 3 and 2 are off, LED 1 is on.
+    const char *leds[][4] = {{"led(3)", "off", "3", "led-off"},
+                             {"led(2)", "off", "2", "led-off"},
+                             {"led(1)", "on", "1", "led-green"}};
+    for (int i = 0; i < 3; ++i) {
+        const json &led = board["children"][2 + i];
+        EXPECT_EQ(led["name"], leds[i][0]);
+        EXPECT_EQ(led["props"], json({{"state", leds[i][1]},
+                                      {"led-num", leds[i][2]},
+                                      {"image_name", leds[i][3]},
+                                      {"pdistr", std::string("led-") + leds[i][2]}}));
+    }
 
     // The I/O board: found nodes get their instance and driver.
     const json *ib = find_child(tree, "slot(6)");
@@ -222,7 +360,8 @@ TEST_F(CfgreaderTest, DefaultDomainIsAFullTavoKell420)
         const json *slot = find_child(doc["tree"], "slot(" + std::to_string(n) + ")");
         ASSERT_NE(slot, nullptr) << n;
         const json &board = slot->at("children")[0];
-        EXPECT_EQ(board["children"].size(), 8u) << "four processors and four memory controllers";
+        EXPECT_EQ(board["children"].size(), 11u)
+            << "four processors, four memory controllers and three LEDs";
     }
     EXPECT_TRUE(run_root_empty());
 
@@ -233,6 +372,33 @@ TEST_F(CfgreaderTest, DefaultDomainIsAFullTavoKell420)
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(without_addresses(text.out), without_addresses(file.out));
     EXPECT_NE(text.out.find("\nsystem "), std::string::npos);
+}
+
+// When the attachment-point library fails, no board gets its type: each such
+// board is reported in one line, keeps what it has, and the pass goes on.
+TEST_F(CfgreaderTest, AFailingAttachmentPointLibraryLeavesTheRestOfThePass)
+{
+    std::ifstream in(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json");
+    json m = json::parse(in);
+    m["attachment_points"] = {{"error", 2}};
+    Exec r = run({"--machine", write_machine(m.dump()).string(), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("postprocess_tree_morvantis: board(2) has no \"type-int\"; left as it is\n"),
+              std::string::npos)
+        << r.err;
+    json doc = json::parse(r.out);
+    const json *slot = find_child(doc["tree"], "slot(2)");
+    ASSERT_NE(slot, nullptr);
+    const json &board = slot->at("children")[0];
+    EXPECT_FALSE(board["props"].contains("type-int"));
+    EXPECT_EQ(board["props"]["hpu"], "yes");
+    EXPECT_EQ(board["props"]["pdistr"], "slot-2");
+    // Processors, memory controllers and their DIMMs are all there.
+    ASSERT_EQ(board["children"].size(), 8u);
+    EXPECT_EQ(board["children"][0]["name"], "cpu-unit");
+    EXPECT_EQ(board["children"][1]["children"].size(), 8u);
+    EXPECT_EQ(doc["tree"]["props"]["total_memory"], "40960 MB");
+    EXPECT_TRUE(run_root_empty());
 }
 
 TEST_F(CfgreaderTest, PlatformRefusals)
@@ -288,6 +454,30 @@ TEST_F(CfgreaderTest, JsonStaysCleanAndValid)
     EXPECT_NE(r.err.find("Error while processing cfgadm data"), std::string::npos) << r.err;
 }
 
+TEST_F(CfgreaderTest, TextEscapesNamesLabelsAndPropertyNames)
+{
+    // A newline in a name must not forge a line, nor an escape sequence reach
+    // the terminal: names, second names and property names are escaped as
+    // values are.
+    fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Tavo-Kell",
+      "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"},
+        "devprops": {"x\ny\u001b[2J": "v"},
+        "children": [{"name": "pci", "props": {"portid": 24, "reg": [1024, 6291456]},
+          "children": [{"name": "u\nb\"\\\u001b[31m", "props": {"reg": [2304, 0]}}]}]},
+      "attachment_points": [{"logical_id": "D0.IB6", "type": "PCI_I/O_Board"}]})");
+    Exec r = run({"--machine", m.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (unsigned char c : r.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(c);
+    EXPECT_NE(r.out.find("\nsystem total_memory=\"0 MB\" x\\x0ay\\x1b[2J=\"v\" "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n        u\\x0ab\\\"\\\\\\x1b[31m(0,3) "
+                         "</pci@18,600000/u\\x0ab\\\"\\\\\\x1b[31m@0,3> xpa-mid="),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(CfgreaderTest, BadCommandLineAndMissingFile)
 {
     Exec r = run({"--nonsense"});
@@ -318,13 +508,153 @@ TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
     std::string lib = std::string(MV_BINARY_DIR) + "/lib/libmvsim.so";
     Exec r = run({"--plugin", lib});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "cfgreader: " + lib + ": no machinevec table\n");
+    // Each message carries the loader's reason, on one line.
+    EXPECT_EQ(r.err.rfind("cfgreader: " + lib + ": no machinevec table: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("undefined symbol: machinevec"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     Exec missing = run({"--plugin", (tmp / "nothere.so").string()});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.rfind(
                   "cfgreader: cannot load plug-in " + (tmp / "nothere.so").string() + ": ", 0),
               0u)
         << missing.err;
+    EXPECT_NE(missing.err.find("cannot open shared object file"), std::string::npos)
+        << missing.err;
+    EXPECT_TRUE(run_root_empty());
+}
+
+}  // namespace
+
+namespace {
+
+int dev_null()
+{
+    static int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    return fd;
+}
+
+struct SignalCase {
+    const char *what;
+    int sig;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class EndingSignal : public CfgreaderTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal that ends the run while its platform root exists removes it, and
+// the run still ends by that signal.
+TEST_P(EndingSignal, RemovesThePlatformRoot)
+{
+    Steered s = start({"--plugin", wait_plugin()}, dev_null());
+    ASSERT_TRUE(s.waiting());
+    EXPECT_FALSE(run_root_empty()) << "the root exists while the plug-in runs";
+    kill(s.pid, GetParam().sig);
+    int st = s.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(st)) << "status " << st;
+    EXPECT_EQ(WTERMSIG(st), GetParam().sig);
+    EXPECT_TRUE(run_root_empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGHUP", SIGHUP},
+                                           SignalCase{"SIGQUIT", SIGQUIT},
+                                           SignalCase{"SIGPIPE", SIGPIPE}),
+                         mvtest::case_name<SignalCase>);
+
+TEST_F(CfgreaderTest, ThePlatformRootIsAbsoluteUnderARelativeTmpdir)
+{
+    const std::string dir = tmp.string();
+    Steered s = start({"--plugin", wait_plugin()}, dev_null(), [&dir] {
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        setenv("TMPDIR", "run", 1);
+    });
+    ASSERT_TRUE(s.waiting());
+    EXPECT_EQ(fs::path(s.devices).parent_path().parent_path(), tmp / "run") << s.devices;
+    ASSERT_EQ(::write(s.in, "x", 1), 1);
+    int st = s.wait_status();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(CfgreaderTest, AClosedPipeOnStandardOutputLeavesNothingBehind)
+{
+    // cfgreader | head: the reader is gone before the printout.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    ::close(out[0]);
+    Steered s = start({}, out[1]);
+    ::close(out[1]);
+    int st = s.wait_status();
+    ASSERT_TRUE(WIFSIGNALED(st)) << "status " << st;
+    EXPECT_EQ(WTERMSIG(st), SIGPIPE);
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(CfgreaderTest, AnIgnoredSignalStaysIgnored)
+{
+    // Started under nohup: SIGHUP does not end the run.
+    Steered s = start({"--plugin", wait_plugin()}, dev_null(), [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_TRUE(s.waiting());
+    kill(s.pid, SIGHUP);
+    ASSERT_EQ(::write(s.in, "x", 1), 1);
+    int st = s.wait_status();
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(CfgreaderTest, KilledAtAnyPointLeavesNothingBehind)
+{
+    // Kills spread over the whole run: while the root is built, used and
+    // removed.
+    for (int i = 0; i < 40; ++i) {
+        Steered s = start({}, dev_null());
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * i));
+        kill(s.pid, SIGTERM);
+        int st = s.wait_status();
+        EXPECT_TRUE((WIFEXITED(st) && WEXITSTATUS(st) == 0) ||
+                    (WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM))
+            << "status " << st;
+        ASSERT_TRUE(run_root_empty()) << "after a kill at " << 250 * i << " us";
+    }
+}
+
+// A path-to-instance file that cannot be written whole refuses the run, also
+// when the fault shows only as the file is closed.
+TEST_F(CfgreaderTest, AShortPathToInstanceFileRefusesTheRun)
+{
+    std::string lines = "[";
+    for (int i = 0; i < 40; ++i)
+        lines += std::string(i ? "," : "") + R"("\"/pci@18,600000/network@)" +
+                 std::to_string(i) + R"(\" )" + std::to_string(i) + R"( \"neth\"")";
+    lines += "]";
+    fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Tavo-Kell", "prom": {"name": "root"},
+        "path_to_inst": )" + lines + "}");
+    Steered s = start({"--machine", m.string()}, dev_null(), [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small {1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &small);
+    });
+    ::close(s.in);
+    s.in = -1;
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(s.err, buf, sizeof buf)) > 0)
+        err.append(buf, static_cast<size_t>(n));
+    int st = s.wait_status();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(err.rfind("cfgreader: cannot write ", 0), 0u) << err;
+    EXPECT_NE(err.find("/etc/path_to_inst: File too large\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(run_root_empty());
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,35 @@ TEST_F(Host, AppendsAfterRemovalsAndLongPropertyLists)
     want.emplace_back("p0", "again");
     EXPECT_EQ(props_of(n), want);
     mvtest::check_devtree(rootp_cur);
+}
+
+// The shape check names what a plug-in that edits links by hand would break.
+TEST_F(Host, TreeFaultsNameBrokenLinks)
+{
+    rootp_cur = cfghost::new_devtree_root("system");
+    devtree_node *a = insert_devtree_node(rootp_cur, 0, "a");
+    devtree_node *b = insert_devtree_node(rootp_cur, 0, "b");
+    insert_devtree_node(a, 0, "a1");
+    EXPECT_EQ(cfghost::tree_faults(rootp_cur), std::vector<std::string>{});
+
+    b->dt_parent = a;
+    EXPECT_EQ(cfghost::tree_faults(rootp_cur),
+              std::vector<std::string>{"b: parent link does not name its parent"});
+    b->dt_parent = rootp_cur;
+
+    // Dropping the last child behind the host's back leaves its tail link stale.
+    a->dt_sibling = nullptr;
+    std::vector<std::string> faults = cfghost::tree_faults(rootp_cur);
+    EXPECT_NE(std::find(faults.begin(), faults.end(), "system: last-child link is stale"),
+              faults.end());
+    a->dt_sibling = b;
+
+    // A sibling chain that loops back is reported, not followed forever.
+    b->dt_sibling = a;
+    faults = cfghost::tree_faults(rootp_cur);
+    EXPECT_NE(std::find(faults.begin(), faults.end(), "a: reachable twice"), faults.end());
+    b->dt_sibling = nullptr;
+    EXPECT_EQ(cfghost::tree_faults(rootp_cur), std::vector<std::string>{});
 }
 
 TEST_F(Host, InternedNamesAndNumbers)

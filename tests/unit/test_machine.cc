@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -267,6 +268,7 @@ TEST(MachineParse, EverySectionGivesTheModel)
     EXPECT_EQ(m.dr->records[0].texts[11], "l");
     EXPECT_EQ(m.dr->drGetData.status, -1);
     EXPECT_EQ(m.dr->drGetData.error, "no data");
+    EXPECT_FALSE(m.dr->drGetData.no_error_text);
     EXPECT_EQ(m.dr->mem_unconfigure,
               (std::vector<mvsim::TextProp>{{"D0.SB1", "one"}, {"D0.SB0", "zero"}}));
     EXPECT_EQ(m.dr->mem_unconfigure_error, "nope");
@@ -306,9 +308,30 @@ TEST(MachineParse, AbsentSectionsTakeTheirDefaults)
     EXPECT_EQ(e.dr->mem_unconfigure_error, "no such attachment point");
 }
 
+// A failure's text: absent gives the library's default, null gives none.
+TEST(MachineParse, DrErrorAbsentNullOrText)
+{
+    const mvsim::Machine m = parse(R"({"prom": {}, "dr": {
+        "drdaq": {"status": 5, "error": null},
+        "drGetData": {"status": 4}}})");
+    ASSERT_TRUE(m.dr.has_value());
+    EXPECT_FALSE(m.dr->drdaq.error.has_value());
+    EXPECT_TRUE(m.dr->drdaq.no_error_text);
+    EXPECT_FALSE(m.dr->drGetData.error.has_value());
+    EXPECT_FALSE(m.dr->drGetData.no_error_text);
+
+    const mvsim::Machine t =
+        parse(R"({"prom": {}, "dr": {"drGetData": {"status": 4, "error": null}}})");
+    EXPECT_TRUE(t.dr->drGetData.no_error_text);
+    EXPECT_FALSE(t.dr->drdaq.no_error_text);
+
+    EXPECT_EQ(load_error(R"({"prom": {}, "dr": {"drdaq": {"error": 1}}})"),
+              "dr.drdaq.error: expected text or null, got integer");
+}
+
 struct BadCase {
     std::string json;
-    const char *message;
+    std::string message;
 };
 
 // Each broken description and the one line it must give.
@@ -417,12 +440,44 @@ const BadCase bad_cases[] = {
     {R"({"prom": {}, "host": {"storage": [{"machine": "m", "arrays": 1}]}})",
      R"(host.storage[0]: unknown key "arrays")"},
     {R"({"prom": {}, "host": {"velmor": "yes"}})", "host.velmor: expected boolean, got text"},
+    // Names the host gives its own nodes below the root.
+    {R"j({"prom": {"children": [{"name": "cpu"}, {"name": "slot(3)"}]}})j",
+     R"j(prom.children[1].name: "slot(3)" collides with the host's own slot nodes)j"},
+    {R"j({"prom": {"children": [{"name": "slot("}]}})j",
+     R"j(prom.children[0].name: "slot(" collides with the host's own slot nodes)j"},
+    // The parser would stop at a NUL and ignore the rest.
+    {std::string("{\"prom\": {}}\0 junk", 17), "line 1, column 13: NUL byte in the description"},
+    {std::string("{\"prom\": {}\n\0}", 15), "line 2, column 1: NUL byte in the description"},
+    {R"({"prom": {}, "path_to_inst": {"file": "test.json\u0000x"}})",
+     R"(path_to_inst.file: file name contains a NUL byte: "test.json\x00x")"},
+    // Every message stays one short line, however long the text at fault.
+    {R"({"prom": {}, "devices": [")" + std::string(256, 'd') + R"("]})",
+     R"(devices[0]: name longer than 255 bytes: ")" + std::string(64, 'd') + R"("...)"},
+    {R"({"prom": {}, ")" + std::string(5000, 'k') + R"(": 1})",
+     R"(top level: unknown key ")" + std::string(64, 'k') + R"("...)"},
+    {R"({"prom": {"props": {")" + std::string(5000, 'p') + R"(": true}}})",
+     R"(prom.props[")" + std::string(64, 'p') + R"("...]: expected a property value, got boolean)"},
+    {R"({"prom": {"props": {"x": )" + std::string(100, '9') + "}}}",
+     "prom.props.x: integer " + std::string(64, '9') + "... out of range"},
+    {R"({"prom": {"props": {"x": )" + std::string(5000, '9') + "}}}",
+     "line 1, column 5025: number overflow parsing '" + std::string(135, '9') + "..."},
 };
 
 TEST(MachineParse, BrokenDescriptionsGiveTheirMessage)
 {
     for (const BadCase &c : bad_cases)
-        EXPECT_EQ(load_error(c.json), c.message) << c.json;
+        EXPECT_EQ(load_error(c.json), c.message) << c.json.substr(0, 200);
+}
+
+TEST(MachineParse, LimitsAdmitWhatIsWithinThem)
+{
+    // slot( only collides directly below the root; a 255-byte device name is
+    // the longest a folder may have.
+    const mvsim::Machine m = parse(R"j({"prom": {"children": [{"name": "cpu", "children":
+        [{"name": "slot(3)"}]}, {"name": "slots"}]}, "devices": [")j" +
+                                   std::string(255, 'd') + R"("]})");
+    EXPECT_EQ(m.prom.children[0].children[0].name, "slot(3)");
+    EXPECT_EQ(m.devices.at(0).size(), 255u);
 }
 
 // n levels of children below the firmware root.
@@ -550,6 +605,36 @@ TEST(MachineFile, UnreadableFile)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+// A FIFO would make the open wait for a writer: refused at once, both as the
+// description and as a file it names.
+TEST(MachineFile, OnlyRegularFilesAreRead)
+{
+    TempDir t;
+    const fs::path fifo = t.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    spit(t.path / "m.json", R"({"prom": {}, "path_to_inst": {"file": "fifo"}})");
+    alarm(20);  // a hang ends the test program instead of the suite
+    try {
+        mvsim::load_machine_file(fifo.string());
+        ADD_FAILURE() << "read a FIFO";
+    } catch (const mvsim::LoadError &e) {
+        EXPECT_STREQ(e.what(), "cannot read: not a regular file");
+    }
+    try {
+        mvsim::load_machine_file((t.path / "m.json").string());
+        ADD_FAILURE() << "read a FIFO";
+    } catch (const mvsim::LoadError &e) {
+        EXPECT_STREQ(e.what(), R"(path_to_inst.file: cannot read "fifo": not a regular file)");
+    }
+    try {
+        mvsim::load_machine_file("/dev/zero");
+        ADD_FAILURE() << "read a device";
+    } catch (const mvsim::LoadError &e) {
+        EXPECT_STREQ(e.what(), "cannot read: not a regular file");
+    }
+    alarm(0);
 }
 
 class CurrentMachine : public ::testing::Test {

@@ -1,5 +1,11 @@
 #include "mvtest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "morvantis.h"
@@ -113,11 +119,53 @@ void check_node(const devtree_node *n, const devtree_node *parent,
 }
 }  // namespace
 
+StdoutAtFd::StdoutAtFd()
+{
+    std::fflush(stdout);
+    char name[] = "/tmp/mvtest-stdout-XXXXXX";
+    file_ = mkstemp(name);
+    if (file_ < 0) {
+        ADD_FAILURE() << "cannot make a scratch file for standard output";
+        return;
+    }
+    unlink(name);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(file_, STDOUT_FILENO);
+    // glibc lets the mode change once the stream is flushed.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+}
+
+StdoutAtFd::~StdoutAtFd()
+{
+    if (file_ < 0)
+        return;
+    // What is left in the buffer goes to the scratch file, not to the test's
+    // own output.
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(file_);
+    std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+}
+
+std::string StdoutAtFd::reached() const
+{
+    struct stat st {};
+    if (file_ < 0 || fstat(file_, &st) != 0)
+        return "<no capture>";
+    std::string out(static_cast<size_t>(st.st_size), '\0');
+    ssize_t n = pread(file_, out.data(), out.size(), 0);
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+}
+
 void check_devtree(const devtree_node *root)
 {
     std::set<const devtree_node *> seen;
     ASSERT_NE(root, nullptr);
     check_node(root, root->dt_parent, seen);
+    for (const std::string &fault : cfghost::tree_faults(root))
+        ADD_FAILURE() << fault;
 }
 
 }  // namespace mvtest

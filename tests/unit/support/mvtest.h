@@ -77,6 +77,32 @@ template <typename F> std::string capture_stdout(F f)
     return ::testing::internal::GetCapturedStdout();
 }
 
+// Puts file descriptor 1 on a scratch file for its lifetime, with standard
+// output fully buffered whatever the descriptor was, so that text a call
+// leaves in the stream's buffer does not reach the descriptor by itself.
+class StdoutAtFd {
+  public:
+    StdoutAtFd();
+    ~StdoutAtFd();
+    StdoutAtFd(const StdoutAtFd &) = delete;
+    StdoutAtFd &operator=(const StdoutAtFd &) = delete;
+    // What has reached the descriptor so far; flushes nothing.
+    std::string reached() const;
+
+  private:
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+// Runs f and returns what reached file descriptor 1 by the time f returned:
+// what f printed but did not flush is not in it.
+template <typename F> std::string stdout_reached(F f)
+{
+    StdoutAtFd at;
+    f();
+    return at.reached();
+}
+
 }  // namespace mvtest
 
 #endif

@@ -1,0 +1,138 @@
+// Whole-process timings of cfgreader, as a user runs it, on domains that
+// tools/gen-domain writes into a scratch folder at start-up.  Each figure
+// is the wall time of one complete run (load, pass, output to /dev/null).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path &scratch()
+{
+    static const fs::path dir = [] {
+        std::string templ = (fs::temp_directory_path() / "mvbench-XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr) {
+            std::perror("mvbench: mkdtemp");
+            std::exit(1);
+        }
+        return fs::path(templ);
+    }();
+    return dir;
+}
+
+// Runs argv with standard output and error on /dev/null; its exit status.
+int run(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The domain of the given kind and size, generated once.
+std::string domain(const std::string &kind, long n = -1)
+{
+    std::string name = kind + (n >= 0 ? "-" + std::to_string(n) : "") + ".json";
+    fs::path out = scratch() / name;
+    if (!fs::exists(out)) {
+        std::vector<std::string> args{MV_PYTHON, std::string(MV_SOURCE_DIR) + "/tools/gen-domain", kind};
+        if (n >= 0)
+            args.push_back(std::to_string(n));
+        args.push_back(out.string());
+        if (run(args) != 0) {
+            std::fprintf(stderr, "mvbench: cannot generate %s\n", name.c_str());
+            std::exit(1);
+        }
+    }
+    return out.string();
+}
+
+void time_runs(benchmark::State &state, const std::vector<std::string> &args)
+{
+    for (auto _ : state)
+        if (run(args) != 0)
+            state.SkipWithError("the run failed");
+}
+
+void full_pass_json(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("full"), "--json"});
+}
+void full_pass_text(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("full")});
+}
+void fixed_cost(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("tree", 1)});
+}
+void pti_read(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("pti", s.range(0))});
+}
+void pti_line_split(benchmark::State &s)
+{
+    std::string json = domain("pti", s.range(0));
+    time_runs(s, {MV_LINE_SPLIT, json.substr(0, json.size() - 5) + ".pti"});
+}
+void tree_text(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("tree", s.range(0))});
+}
+void tree_json(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("tree", s.range(0)), "--json"});
+}
+void siblings(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("siblings", s.range(0))});
+}
+void deep(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", domain("deep", 63)});
+}
+
+}  // namespace
+
+BENCHMARK(full_pass_json)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(full_pass_text)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fixed_cost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pti_read)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(pti_line_split)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tree_text)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tree_json)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(siblings)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(deep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    return 0;
+}
