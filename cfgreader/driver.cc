@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/systeminfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ namespace cfgreader {
 
 namespace {
 
+const char *const stdin_source = "(stdin)";
+
 // The platform root lives until the process ends, also when the plug-in
 // ends it through do_exit: it is removed by an exit handler.
 std::unique_ptr<mvsim::PlatformRoot> run_root;
@@ -37,12 +40,14 @@ std::string devices_path;
 
 // Signals that end a run.  From before the platform root exists until it is
 // gone they are either blocked or handled by remove_root_and_die.  Faults are
-// left to the default action and to the sanitizers.
+// left to the default action and to the sanitizers.  SIGPIPE is not among
+// them: it is ignored, so that a closed pipe shows as EPIPE on the write and
+// ends the run with exit_output like any other output that cannot be written.
 // Where the platform root keeps its path, for the handler to read without a
 // call into another library; empty once the folder is gone.
 const char *volatile root_storage = nullptr;
 
-constexpr int ending_signals[] = {SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+constexpr int ending_signals[] = {SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t ending_set()
 {
@@ -112,6 +117,7 @@ void handle_ending_signals()
             continue;
         sigaction(sig, &sa, nullptr);
     }
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // Runs at exit (return from main or do_exit) before the static objects are
@@ -137,10 +143,68 @@ void release_run()
     mvsim::clear_current();
 }
 
-int fail(const std::string &what)
+int fail(const std::string &what, int status = exit_failure)
 {
     std::fprintf(stderr, "cfgreader: %s\n", what.c_str());
-    return exit_failure;
+    return status;
+}
+
+// Descriptions on standard input are bounded as files are.
+constexpr std::size_t max_stdin_size = 64u << 20;
+
+mvsim::Machine load_stdin()
+{
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw mvsim::LoadError(std::string("cannot read: ") + std::strerror(errno));
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(n) > max_stdin_size)
+            throw mvsim::LoadError("cannot read: larger than " +
+                                   std::to_string(max_stdin_size >> 20) + " MiB");
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    // Files the description names are then found from the current folder.
+    return mvsim::parse_machine(text, stdin_source, ".");
+}
+
+mvsim::Machine load(const std::string &file)
+{
+    if (file.empty())
+        return mvsim::default_machine();
+    if (file == "-")
+        return load_stdin();
+    return mvsim::load_machine_file(file);
+}
+
+// Where the printout goes and how its failure is told.
+struct Destination {
+    std::string name;  // "the output", or the -o file
+    int fd = -1;       // the -o file, or -1 for standard output
+};
+
+int output_failed(const Destination &d, int err)
+{
+    return fail("cannot write " + d.name + (err != 0 ? std::string(": ") + std::strerror(err) : ""),
+                exit_output);
+}
+
+// Ends a printout on its own stream: flushed, checked and closed.
+int finish(Sink &out, const Destination &d)
+{
+    bool ok = out.flush();
+    int err = out.error();
+    errno = 0;
+    if (std::fclose(out.file()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    return ok ? exit_ok : output_failed(d, err);
 }
 
 std::string default_plugin_path()
@@ -267,26 +331,39 @@ void build_devtree(const Plugin &p, const mvsim::Machine &m)
     }
 }
 
-void show_prom(const Plugin &p)
+// The plug-in prints on standard output; the host's lines go between its
+// printouts, flushed so that the two keep their order.
+void show_prom(const Plugin &p, Sink &out)
 {
     auto show = p.slot<mv_show_props_fn>(MV_SHOW_PROPS);
     show(root_node, 0);
-    for (board_rec *b = board_list; b != nullptr; b = b->br_next) {
-        std::printf("board %d: %s\n", b->br_num, b->br_type_name ? b->br_type_name : "(none)");
-        std::fflush(stdout);
+    // A failed printout of the plug-in's stops the loop at the host's next
+    // line, whose own write failure then gives the reason.
+    for (board_rec *b = board_list; b != nullptr && out.error() == 0; b = b->br_next) {
+        out.put("board " + std::to_string(b->br_num) + ": " +
+                (b->br_type_name ? b->br_type_name : "(none)") + "\n");
+        out.flush();
         show(b->br_nodes, 1);
     }
 }
 
 }  // namespace
 
+int finish_stdout()
+{
+    static const Destination out{"the output", -1};
+    Sink s(stdout);
+    return finish(s, out);
+}
+
 int run(const Options &opts)
 {
     mvsim::Machine machine;
-    const std::string source = opts.machine_file.empty() ? "(default)" : opts.machine_file;
+    const std::string source = opts.machine_file.empty() ? "(default)"
+                               : opts.machine_file == "-" ? stdin_source
+                                                          : opts.machine_file;
     try {
-        machine = opts.machine_file.empty() ? mvsim::default_machine()
-                                            : mvsim::load_machine_file(opts.machine_file);
+        machine = load(opts.machine_file);
     } catch (const mvsim::LoadError &e) {
         std::fprintf(stderr, "cfgreader: %s: %s\n", source.c_str(), e.what());
         return exit_usage;
@@ -307,16 +384,6 @@ int run(const Options &opts)
         }
         pictures = &own_pictures;
     }
-    // The output file is made only once the description is known to be good.
-    int out_fd = -1;
-    if (!opts.output_file.empty()) {
-        out_fd = open(opts.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out_fd < 0) {
-            std::fprintf(stderr, "cfgreader: %s: cannot open for writing: %s\n",
-                         opts.output_file.c_str(), std::strerror(errno));
-            return exit_usage;
-        }
-    }
     mvsim::set_current(std::move(machine));
     const mvsim::Machine &m = mvsim::current();
     // A plug-in that ends the run through do_exit leaves the host's trees,
@@ -325,6 +392,17 @@ int run(const Options &opts)
     // none is destroyed before the handler runs.
     cfghost::reset();
     std::atexit(release_run);
+
+    // The output file is made once the description is known to be good and
+    // before anything runs, so that a run whose printout could not be kept
+    // does not start.  A run that fails later leaves what was written so far.
+    Destination dest{"the output", -1};
+    if (!opts.output_file.empty()) {
+        dest.name = opts.output_file;
+        dest.fd = ::open(opts.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (dest.fd < 0)
+            return output_failed(dest, errno);
+    }
 
     try {
         make_run_root(m);
@@ -335,7 +413,7 @@ int run(const Options &opts)
     Plugin p;
     std::string err;
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
-        return fail(err);
+        return fail(err, exit_plugin);
 
     // While a document (JSON, SVG) is written, the plug-in's printouts go to
     // standard error; the other printouts are the plug-in's own and the
@@ -343,14 +421,15 @@ int run(const Options &opts)
     std::FILE *out = stdout;
     std::fflush(stdout);
     if (opts.mode == Mode::json || opts.mode == Mode::svg) {
-        int fd = out_fd >= 0 ? out_fd : dup(STDOUT_FILENO);
+        int fd = dest.fd >= 0 ? dest.fd : dup(STDOUT_FILENO);
         if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out = fdopen(fd, "w")) == nullptr)
             return fail("cannot set up standard output");
-    } else if (out_fd >= 0) {
-        if (dup2(out_fd, STDOUT_FILENO) < 0)
-            return fail("cannot set up standard output");
-        close(out_fd);
+    } else if (dest.fd >= 0) {
+        if (dup2(dest.fd, STDOUT_FILENO) < 0)
+            return output_failed(dest, errno);
+        ::close(dest.fd);
     }
+    Sink sink(out);
 
     devices_path = run_root->devices_dir();
     *p.device_dir_name = devices_path.c_str();
@@ -370,9 +449,9 @@ int run(const Options &opts)
         p.slot<mv_walk_prom_tree_fn>(MV_WALK_PROM_TREE)(nullptr, cfghost::firmware_root_id(), 0);
     p.slot<mv_set_board_types_fn>(MV_SET_BOARD_TYPES)();
     if (opts.mode == Mode::prom) {
-        show_prom(p);
+        show_prom(p, sink);
         cfghost::reset();
-        return exit_ok;
+        return finish(sink, dest);
     }
 
     // The device tree and the plug-in's passes over it, in the order it relies on.
@@ -396,20 +475,24 @@ int run(const Options &opts)
     }
 
     Result r{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
-    if (opts.mode == Mode::json)
-        print_json(out, r);
-    else if (opts.mode == Mode::svg)
+    if (opts.mode == Mode::json) {
+        print_json(sink, r);
+    } else if (opts.mode == Mode::brief) {
+        print_short(sink, r);
+    } else if (opts.mode == Mode::svg) {
         print_svg(out, platform, rootp_cur, *pictures);
-    else
-        print_text(out, r);
-    bool written = std::fflush(out) == 0 && std::ferror(out) == 0;
+        sink.note_stdio();
+    } else {
+        print_text(sink, r);
+    }
+    int status = finish(sink, dest);
+    // What the plug-in printed while a document was written went to standard
+    // error; only the printout's own stream decides the status.
     if (out != stdout)
-        written = std::fclose(out) == 0 && written;
-    if (!written)
-        return fail("cannot write the output");
+        std::fflush(stdout);
     // The plug-in stays loaded: its module state is released with the process.
     cfghost::reset();
-    return exit_ok;
+    return status;
 }
 
 }  // namespace cfgreader

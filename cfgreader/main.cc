@@ -2,43 +2,82 @@
 // plug-in, runs it over a simulated domain and prints the device tree.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <string>
+
 #include "driver.h"
+
+namespace {
+
+constexpr const char *footer = R"(At most one of --json, --prom, --short and --svg; without any, the
+finished device tree is printed as indented text.  Without --machine the
+embedded Tavo Kell 420 runs; without --pictures, --svg uses its built-in
+table; without --plugin, lib/libcfgmorvantis.so in the folder above the
+program's is loaded.
+
+Exit status:
+  0   success
+  2   bad command line, or an unreadable or invalid machine description
+  3   the plug-in cannot be loaded or has no machinevec table
+  4   the output cannot be written (full disk, closed pipe, -o FILE)
+  N   the status the plug-in ends the run with (do_exit)
+  1   the platform root cannot be made)";
+
+// Help and version go to standard output like any printout, so a failed
+// write of them fails the run the same way.
+int print_and_exit(const std::string &text)
+{
+    std::fputs(text.c_str(), stdout);
+    return cfgreader::finish_stdout();
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     cfgreader::Options opts;
     bool json = false;
     bool prom = false;
+    bool brief = false;
     bool svg = false;
 
-    CLI::App app{
-        "Builds the device tree of a simulated Morvantis domain with the platform plug-in."};
+    // Named here so that help and messages say "cfgreader" whatever path started it.
+    CLI::App app{"Builds the device tree of a simulated Morvantis domain with its plug-in.",
+                 "cfgreader"};
+    app.get_formatter()->column_width(20);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("--version", std::string("cfgreader ") + CFGREADER_VERSION,
+                         "print the version and exit");
     app.add_option("--machine", opts.machine_file,
-                   "machine description (JSON); default: the embedded Tavo Kell 420");
-    auto *json_flag = app.add_flag("--json", json, "print the result as one JSON document");
-    auto *prom_flag =
-        app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop")
-            ->excludes(json_flag);
-    app.add_flag("--svg", svg, "draw the physical view as an SVG picture")
-        ->excludes(json_flag)
-        ->excludes(prom_flag);
-    app.add_option("-o,--output", opts.output_file,
-                   "write the output to FILE instead of standard output");
-    app.add_option("--pictures", opts.pictures_file,
-                   "picture table (JSON) for --svg; default: the built-in table");
-    app.add_option("--plugin", opts.plugin_path,
-                   "plug-in to load; default: libcfgmorvantis.so in ../lib beside the program");
+                   "machine description (JSON); - reads standard input")
+        ->type_name("FILE");
+    app.add_flag("--json", json, "print the result as one JSON document");
+    app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop");
+    app.add_flag("--short", brief, "print one line a board, under a header line");
+    app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
+    app.add_option("-o,--output", opts.output_file, "write the output to FILE")->type_name("FILE");
+    app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg")
+        ->type_name("FILE");
+    app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
+    app.footer(footer);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+    } catch (const CLI::CallForHelp &) {
+        return print_and_exit(app.help());
+    } catch (const CLI::CallForVersion &e) {
+        return print_and_exit(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
+        std::fprintf(stderr, "cfgreader: %s\n", e.what());
         return cfgreader::exit_usage;
     }
-    opts.mode = prom   ? cfgreader::Mode::prom
-                : json ? cfgreader::Mode::json
-                : svg  ? cfgreader::Mode::svg
-                       : cfgreader::Mode::text;
+    if (json + prom + brief + svg > 1) {
+        std::fputs("cfgreader: --json, --prom, --short and --svg exclude each other\n", stderr);
+        return cfgreader::exit_usage;
+    }
+    opts.mode = prom    ? cfgreader::Mode::prom
+                : json  ? cfgreader::Mode::json
+                : brief ? cfgreader::Mode::brief
+                : svg   ? cfgreader::Mode::svg
+                        : cfgreader::Mode::text;
     return cfgreader::run(opts);
 }

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,7 +43,7 @@ std::string quoted(std::string_view v)
     return "\"" + escaped(v) + "\"";
 }
 
-void print_node(std::FILE *out, const devtree_node *n, int depth)
+void print_node(Sink &out, const devtree_node *n, int depth)
 {
     for (; n != nullptr; n = n->dt_sibling) {
         std::string line(static_cast<std::size_t>(depth) * 2, ' ');
@@ -51,7 +53,10 @@ void print_node(std::FILE *out, const devtree_node *n, int depth)
         for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
             line += " " + (p->dp_name ? escaped(p->dp_name) : std::string("(null)")) + "=" +
                     quoted(p->dp_value ? p->dp_value : "");
-        std::fprintf(out, "%s\n", line.c_str());
+        line += '\n';
+        out.put(line);
+        if (out.failed())
+            return;
         print_node(out, n->dt_child, depth + 1);
     }
 }
@@ -64,15 +69,15 @@ using json = nlohmann::ordered_json;
 // library gives for the whole document.
 class JsonWriter {
   public:
-    explicit JsonWriter(std::FILE *out) : out_(out) {}
+    explicit JsonWriter(Sink &out) : out_(out) {}
 
-    void raw(std::string_view s) { std::fwrite(s.data(), 1, s.size(), out_); }
+    void raw(std::string_view s) { out_.put(s.data(), s.size()); }
     void indent(int level)
     {
         static constexpr char spaces[] = "                                                  ";
         for (std::size_t n = static_cast<std::size_t>(level) * 2; n != 0;) {
             std::size_t k = std::min(n, sizeof spaces - 1);
-            std::fwrite(spaces, 1, k, out_);
+            out_.put(spaces, k);
             n -= k;
         }
     }
@@ -85,9 +90,9 @@ class JsonWriter {
                 break;
             }
         if (plain) {
-            std::fputc('"', out_);
+            out_.put('"');
             raw(s);
-            std::fputc('"', out_);
+            out_.put('"');
             return;
         }
         // Bytes that are not UTF-8 are replaced, so the document stays valid.
@@ -109,8 +114,10 @@ class JsonWriter {
         raw(": ");
     }
 
+    bool failed() const { return out_.failed(); }
+
   private:
-    std::FILE *out_;
+    Sink &out_;
 };
 
 // A node's properties by name in first-seen order; a name given twice shows
@@ -161,7 +168,8 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
         w.raw("[]");
     } else {
         w.raw("[");
-        for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling) {
+        for (const devtree_node *c = n->dt_child; c != nullptr && !w.failed();
+             c = c->dt_sibling) {
             w.raw(c == n->dt_child ? "\n" : ",\n");
             w.indent(level + 2);
             write_node(w, c, level + 2);
@@ -177,19 +185,115 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
 
 }  // namespace
 
-void print_text(std::FILE *out, const Result &r)
+void Sink::put(const char *data, std::size_t n)
+{
+    if (error_ != 0 || n == 0)
+        return;
+    errno = 0;
+    if (std::fwrite(data, 1, n, f_) != n)
+        note();
+}
+
+void Sink::put(const char *s)
+{
+    put(s, std::strlen(s));
+}
+
+bool Sink::flush()
+{
+    if (error_ == 0) {
+        errno = 0;
+        if (std::fflush(f_) != 0)
+            note();
+    }
+    return !failed();
+}
+
+void print_text(Sink &out, const Result &r)
 {
     auto text = [](const char *s) { return s ? escaped(s) : std::string("(none)"); };
-    std::fprintf(out, "platform: %s\n", text(r.platform).c_str());
-    std::fprintf(out, "banner: %s\n", text(r.banner).c_str());
-    std::fprintf(out, "clock: %s\n", text(r.clock).c_str());
-    for (const board_rec *b = r.boards; b != nullptr; b = b->br_next)
-        std::fprintf(out, "board %d: type %d %s\n", b->br_num, b->br_type,
-                     text(b->br_type_name).c_str());
+    out.put("platform: " + text(r.platform) + "\n");
+    out.put("banner: " + text(r.banner) + "\n");
+    out.put("clock: " + text(r.clock) + "\n");
+    for (const board_rec *b = r.boards; b != nullptr && !out.failed(); b = b->br_next)
+        out.put("board " + std::to_string(b->br_num) + ": type " + std::to_string(b->br_type) +
+                " " + text(b->br_type_name) + "\n");
     print_node(out, r.tree, 0);
 }
 
-void print_json(std::FILE *out, const Result &r)
+namespace {
+
+const char *prop_of(const devtree_node *n, std::string_view name)
+{
+    const char *value = nullptr;
+    // The last value of a name given twice, as the JSON printout shows it.
+    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
+        if (p->dp_name != nullptr && name == p->dp_name)
+            value = p->dp_value;
+    return value;
+}
+
+bool named(const devtree_node *n, std::string_view prefix)
+{
+    return n->dt_name != nullptr && std::string_view(n->dt_name).substr(0, prefix.size()) == prefix;
+}
+
+// The N of "board(N)".
+std::string number_in(const char *name)
+{
+    std::string_view v(name);
+    std::size_t open = v.find('('), close = v.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return "-";
+    return std::string(v.substr(open + 1, close - open - 1));
+}
+
+}  // namespace
+
+// Columns as wide as their widest cell, two spaces apart; a value a board
+// lacks shows as "-".  The LED column lists the board's LED nodes in tree
+// order as NUMBER:STATE.
+void print_short(Sink &out, const Result &r)
+{
+    using Row = std::vector<std::string>;
+    std::vector<Row> rows{{"BOARD", "LABEL", "TYPE", "CONDITION", "MEMORY", "LEDS"}};
+    auto cell = [](const char *v) { return v != nullptr && *v != '\0' ? escaped(v) : "-"; };
+    for (const devtree_node *slot = r.tree ? r.tree->dt_child : nullptr; slot != nullptr;
+         slot = slot->dt_sibling) {
+        if (!named(slot, "slot("))
+            continue;
+        for (const devtree_node *b = slot->dt_child; b != nullptr; b = b->dt_sibling) {
+            if (!named(b, "board("))
+                continue;
+            std::string leds;
+            for (const devtree_node *c = b->dt_child; c != nullptr; c = c->dt_sibling) {
+                if (!named(c, "led("))
+                    continue;
+                if (!leds.empty())
+                    leds += ' ';
+                leds += escaped(number_in(c->dt_name)) + ":" + cell(prop_of(c, "state"));
+            }
+            rows.push_back({escaped(number_in(b->dt_name)), cell(prop_of(b, "label_name")),
+                            cell(prop_of(b, "type")), cell(prop_of(b, "condition")),
+                            cell(prop_of(b, "memory_size")), leds.empty() ? "-" : leds});
+        }
+    }
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const Row &row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i)
+            width[i] = std::max(width[i], row[i].size());
+    for (const Row &row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(width[i] - row[i].size() + 2, ' ');
+        }
+        out.put(line + "\n");
+    }
+}
+
+void print_json(Sink &out, const Result &r)
 {
     JsonWriter w(out);
     w.raw("{");

@@ -83,9 +83,16 @@ void append_state(Tcl_Interp *interp, const dr_state *s)
     std::free(line);
 }
 
+// Every failure of a command carries an error code that scripts can tell
+// apart without reading the text: {DR USAGE COMMAND} for a wrong number of
+// arguments, {DR DRDAQ STATUS} for a refresh the library refused (STATUS its
+// status), {DR NOLIST} for drinfo before a refresh gave a list.
+constexpr char *const code_end = nullptr;
+
 int usage(Tcl_Interp *interp, const char *name)
 {
     Tcl_AppendResult(interp, "\nusage: ", name, nullptr);
+    Tcl_SetErrorCode(interp, "DR", "USAGE", name, code_end);
     return TCL_ERROR;
 }
 
@@ -106,6 +113,9 @@ int cmddrdaq(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
         ddlPrintf("error", "ddr: cmddrdaq failed, status %d error: %s. %s %d", status,
                   or_null_word(errstr), src_file, call_line);
         Tcl_AppendResult(interp, or_null_word(errstr), nullptr);
+        char status_text[16];
+        std::snprintf(status_text, sizeof status_text, "%d", status);
+        Tcl_SetErrorCode(interp, "DR", "DRDAQ", status_text, code_end);
         std::free(errstr);
         std::free(list);
         return TCL_ERROR;
@@ -128,6 +138,7 @@ int cmddrinfo(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
         ddlPrintf("warning", "ddr: cmddrinfo, cache not yet initialized. %s %d", src_file,
                   __LINE__);
         Tcl_AppendResult(interp, "cmddrinfo, cache not yet initialized", nullptr);
+        Tcl_SetErrorCode(interp, "DR", "NOLIST", code_end);
         return TCL_ERROR;
     }
 

@@ -33,10 +33,10 @@ extern "C" {
 
 devtree_node *get_kli_info(devtree_node *node)
 {
-    if (node == nullptr)
+    if (node == nullptr || node->dt_parent == nullptr)
         return node;
     const char *label = mv::prop_text(node->dt_parent, "label_name");
-    if (node->dt_parent == nullptr || label == nullptr)
+    if (label == nullptr)
         return node;
 
     char text[text_max + 1];

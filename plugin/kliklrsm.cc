@@ -216,6 +216,11 @@ int cache_controller_data(void)
     auto get_config = reinterpret_cast<get_config_fn>(syms[1]);
     auto free_config = reinterpret_cast<free_config_fn>(syms[2]);
 
+    // A step run again without a release starts its controllers afresh, so
+    // that the count always indexes the table just made.
+    std::free(controller_array);
+    controller_array = nullptr;
+    num_controllers = 0;
     num_members = 0;
     int n = get_num();
     if (n <= 0)
@@ -290,6 +295,8 @@ int cache_kli_data(void)
     kli_portid *list = nullptr;
     int n = fetch_rsm_kli_portids(&list);
     std::unique_ptr<kli_portid, free_deleter> held(n > 0 ? list : nullptr);
+    std::free(kli_array);
+    kli_array = nullptr;
     num_klis = n;
     if (n <= 0)
         return n;

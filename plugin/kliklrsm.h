@@ -84,12 +84,13 @@ MV_EXPORT int get_member_data(member_entry **out);
 MV_EXPORT int get_link_data(link_entry **out);
 MV_EXPORT int get_route_data(route_entry **out);
 
-// The steps of a rebuild, in their order.
-int cache_controller_data(void);
-int cache_route_data(void);
-int cache_kli_data(void);
-int cache_link_data(void);
-void cache_kli_paroli_data(void);
+// The steps of a rebuild, in their order; outside callers may run them one
+// by one.
+MV_EXPORT int cache_controller_data(void);
+MV_EXPORT int cache_route_data(void);
+MV_EXPORT int cache_kli_data(void);
+MV_EXPORT int cache_link_data(void);
+MV_EXPORT void cache_kli_paroli_data(void);
 
 // The library's fixed path, a fresh copy from cfcalloc.
 char *get_library_name(void);

@@ -39,11 +39,6 @@ uint64_t be64(const unsigned char *b)
     return w;
 }
 
-uint32_t be32(const unsigned char *b)
-{
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
 bool bank_valid(uint64_t reg)
 {
     return (reg >> 63) != 0;
@@ -140,7 +135,7 @@ void read_bank_status(devtree_node *node, int portid, StatusTexts &out)
     int found = 0;
     for (; found < logical_banks && pos < v.size(); ++found) {
         const std::string_view t = mv::text_of(v.subspan(pos));
-        out[found] = std::string(t.substr(0, text_size - 1));
+        out[found] = std::string(t);
         pos += t.size() + 1;
     }
     if (found < logical_banks)
@@ -188,7 +183,9 @@ int complete_physical_bank(devtree_node *ctrl, int k, uint32_t mb_a, uint32_t mb
 }
 
 // Adds mb to the leading number of a "%d MB" text in place: the old value is
-// released and the host's copy of the new one takes its place.
+// released and the host's copy of the new one takes its place.  The sum is
+// formed in 64 bits and held at its ends, so a text beyond int (from the
+// host or an earlier controller) gives a defined total instead of wrapping.
 void add_to_size(devtree_prop *p, int64_t mb)
 {
     long long cur = p->dp_value != nullptr ? std::strtoll(p->dp_value, nullptr, 10) : 0;
@@ -278,7 +275,10 @@ void walk_dev_tree(di_node_t node, int portid)
                 const int len = di_prom_prop_data(p, &data);
                 // A port id shorter than one word has no first word to
                 // compare: it matches nothing.
-                if (len >= 4 && data != nullptr && be32(data) == static_cast<uint32_t>(portid))
+                uint32_t first = 0;
+                if (len > 0 && data != nullptr &&
+                    mv::cell_at({data, static_cast<std::size_t>(len)}, 0, &first) &&
+                    first == static_cast<uint32_t>(portid))
                     ma_reg_prop(n);
                 break;
             }

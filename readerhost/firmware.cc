@@ -65,7 +65,8 @@ int move_to(int id)
 
 prop_buf *make_buf(const unsigned char *data, std::size_t size)
 {
-    auto *b = static_cast<prop_buf *>(cfcalloc(offsetof(prop_buf, pb_data) + size));
+    auto *b = static_cast<prop_buf *>(
+        cfghost::detail::firmware_alloc(offsetof(prop_buf, pb_data) + size));
     b->pb_size = static_cast<int32_t>(size);
     if (size != 0)
         std::memcpy(b->pb_data, data, size);
@@ -82,8 +83,8 @@ void free_props(prom_prop *pp)
 {
     while (pp != nullptr) {
         prom_prop *next = pp->pp_next;
-        std::free(pp->pp_name);
-        std::free(pp->pp_value);
+        cfghost::detail::firmware_free(pp->pp_name);
+        cfghost::detail::firmware_free(pp->pp_value);
         std::free(pp);
         pp = next;
     }
@@ -255,12 +256,18 @@ void dump_node(prom_node *pn)
         *tail = pp;
         tail = &pp->pp_next;
     };
-    if (fw->name)
-        append(text_buf("name"), text_buf(*fw->name));
+    // Name before value, each in a statement of its own: the order the values
+    // are made fixes their addresses, and the order of arguments is the
+    // compiler's.
+    if (fw->name) {
+        prop_buf *name = text_buf("name");
+        append(name, text_buf(*fw->name));
+    }
     for (const auto &[name, value] : fw->props) {
         if (value.size() > static_cast<std::size_t>(INT32_MAX))
             continue;  // cannot be described by a 32-bit size
-        append(text_buf(name), make_buf(value.data(), value.size()));
+        prop_buf *name_buf = text_buf(name);
+        append(name_buf, make_buf(value.data(), value.size()));
     }
 }
 

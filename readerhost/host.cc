@@ -42,6 +42,7 @@ void reset()
     detail::clear_interned();
     detail::clear_storage();
     detail::clear_cursor();
+    detail::firmware_rewind();
 }
 
 }  // namespace cfghost

@@ -15,6 +15,14 @@ char *intern(std::string_view s);
 void clear_interned();
 
 void clear_cursor();
+
+// Firmware values: zeroed storage at addresses that repeat from run to run
+// for the same sequence of sizes.  firmware_free takes any block of
+// firmware_alloc or of the standard allocator; firmware_rewind reuses the
+// storage once every value is released.
+void *firmware_alloc(std::size_t size);
+void firmware_free(void *p);
+void firmware_rewind();
 // Releases the firmware tree at root_node and the board list with its nodes.
 void free_firmware_and_boards();
 void clear_storage();

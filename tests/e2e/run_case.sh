@@ -12,9 +12,8 @@ base=${case_json%.json}
 args=()
 [ -f "$base.args" ] && read -r -a args < "$base.args"
 
-# Firmware addresses ("bank-status") differ from run to run; the finished
-# tree's shape is checked (a fault makes the run exit 1).
-actual=$(MV_CHECK_TREE=1 "$cfgreader" --machine "$case_json" "${args[@]}" 2>/dev/null | sed -E 's/(bank-status[=":]+ ?")[0-9a-f]+"/\1ADDR"/g')
+# The finished tree's shape is checked (a fault makes the run exit 1).
+actual=$(MV_CHECK_TREE=1 "$cfgreader" --machine "$case_json" "${args[@]}" 2>/dev/null)
 status=$?
 actual+=$'\n'"exit: $status"
 

@@ -31,3 +31,13 @@ target_include_directories(mvtest_abort PRIVATE ${PROJECT_SOURCE_DIR}/plugin/hos
 # A plug-in that waits in the firmware walk, for runs ended by signals.
 add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_include_directories(mvtest_wait PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
+
+# The command line: options, exit statuses and messages, repeatable output.
+foreach(case version help usage stdin output unwritable plugin repeat)
+  add_test(NAME cli.${case}
+    COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
+            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/lib ${case})
+endforeach()
+
+# The manual page and the bash completion.
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${PROJECT_SOURCE_DIR})

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -178,12 +177,6 @@ class CfgreaderTest : public ::testing::Test {
 
     std::string wait_plugin() { return std::string(MV_BINARY_DIR) + "/lib/libmvtest_wait.so"; }
 };
-
-std::string without_addresses(const std::string &text)
-{
-    static const std::regex bank(R"(bank-status="[0-9a-f]+")");
-    return std::regex_replace(text, bank, "bank-status=\"ADDR\"");
-}
 
 const json *find_child(const json &n, const std::string &name)
 {
@@ -365,12 +358,12 @@ TEST_F(CfgreaderTest, DefaultDomainIsAFullTavoKell420)
     }
     EXPECT_TRUE(run_root_empty());
 
-    // The text printout and the shipped file show the same domain (but for the
-    // bank-status addresses, which differ from run to run).
+    // The text printout and the shipped file show the same domain, to the
+    // bank-status addresses.
     Exec text = run({});
     Exec file = run({"--machine", std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json"});
     EXPECT_EQ(text.status, 0);
-    EXPECT_EQ(without_addresses(text.out), without_addresses(file.out));
+    EXPECT_EQ(text.out, file.out);
     EXPECT_NE(text.out.find("\nsystem "), std::string::npos);
 }
 
@@ -507,13 +500,13 @@ TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
     // A library that loads but exports no machinevec, and one that is not there.
     std::string lib = std::string(MV_BINARY_DIR) + "/lib/libmvsim.so";
     Exec r = run({"--plugin", lib});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     // Each message carries the loader's reason, on one line.
     EXPECT_EQ(r.err.rfind("cfgreader: " + lib + ": no machinevec table: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("undefined symbol: machinevec"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     Exec missing = run({"--plugin", (tmp / "nothere.so").string()});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.err.rfind(
                   "cfgreader: cannot load plug-in " + (tmp / "nothere.so").string() + ": ", 0),
               0u)
@@ -563,8 +556,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                          ::testing::Values(SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGINT", SIGINT},
                                            SignalCase{"SIGHUP", SIGHUP},
-                                           SignalCase{"SIGQUIT", SIGQUIT},
-                                           SignalCase{"SIGPIPE", SIGPIPE}),
+                                           SignalCase{"SIGQUIT", SIGQUIT}),
                          mvtest::case_name<SignalCase>);
 
 TEST_F(CfgreaderTest, ThePlatformRootIsAbsoluteUnderARelativeTmpdir)
@@ -583,17 +575,56 @@ TEST_F(CfgreaderTest, ThePlatformRootIsAbsoluteUnderARelativeTmpdir)
     EXPECT_TRUE(run_root_empty());
 }
 
-TEST_F(CfgreaderTest, AClosedPipeOnStandardOutputLeavesNothingBehind)
+std::string read_all(int fd)
 {
-    // cfgreader | head: the reader is gone before the printout.
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    ::close(out[0]);
-    Steered s = start({}, out[1]);
-    ::close(out[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+TEST_F(CfgreaderTest, AClosedPipeOnStandardOutputEndsWithStatus4)
+{
+    // cfgreader | head: the reader is gone before the printout, in every mode.
+    for (const char *mode : {"--json", "--prom", "--short", "--machine=-"}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        ::close(out[0]);
+        std::string def = slurp(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json");
+        Steered s = start({mode}, out[1]);
+        ::close(out[1]);
+        // "--machine=-" reads the description from the test, then prints as text.
+        if (std::string_view(mode) == "--machine=-") {
+            ASSERT_EQ(::write(s.in, def.data(), def.size()), static_cast<ssize_t>(def.size()));
+        }
+        ::close(s.in);
+        s.in = -1;
+        std::string err = read_all(s.err);
+        int st = s.wait_status();
+        ASSERT_TRUE(WIFEXITED(st)) << mode << ": ended by signal " << WTERMSIG(st);
+        EXPECT_EQ(WEXITSTATUS(st), 4) << mode;
+        // The plug-in's own lines may come first in JSON mode; the last is the host's.
+        EXPECT_TRUE(err.size() >= 48 &&
+                    err.substr(err.size() - 48) ==
+                        "cfgreader: cannot write the output: Broken pipe\n")
+            << mode << ": " << err;
+        EXPECT_TRUE(run_root_empty()) << mode;
+    }
+}
+
+TEST_F(CfgreaderTest, ASentSigpipeIsIgnored)
+{
+    // Writes to a closed pipe fail with EPIPE instead; a SIGPIPE from
+    // elsewhere then changes nothing either.
+    Steered s = start({"--plugin", wait_plugin()}, dev_null());
+    ASSERT_TRUE(s.waiting());
+    kill(s.pid, SIGPIPE);
+    ASSERT_EQ(::write(s.in, "x", 1), 1);
     int st = s.wait_status();
-    ASSERT_TRUE(WIFSIGNALED(st)) << "status " << st;
-    EXPECT_EQ(WTERMSIG(st), SIGPIPE);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_TRUE(run_root_empty());
 }
 

@@ -198,6 +198,31 @@ TEST_F(KliCache, RebuildStartsFromEmptyTables)
     EXPECT_EQ(counts(), (Counts{0, 0, 0, 0, 0}));
 }
 
+// The steps are exported, so a caller may run one again without a release
+// between: the step then rebuilds its own table instead of writing past it.
+TEST_F(KliCache, StepRunTwiceRebuildsItsTable)
+{
+    use(mvtest::machine(klitest::machine(
+        chip29 + ", " + chip(1, 1, 30, {0, 0, 0}),
+        R"({"controllers": [)" + controller(4, {"m1"}) + ", " + controller(5) + "]}")));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(cache_controller_data(), 0);
+        ASSERT_EQ(cache_kli_data(), 0);
+        controller_entry *c = nullptr;
+        ASSERT_EQ(get_controller_data(&c), 2);
+        EXPECT_EQ(c[0].controller_id, 4);
+        EXPECT_EQ(c[1].controller_id, 5);
+        member_entry *m = nullptr;
+        ASSERT_EQ(get_member_data(&m), 1);
+        EXPECT_EQ(std::string(m[0].name), "m1");
+        kli_entry *k = nullptr;
+        ASSERT_EQ(get_kli_data(&k), 2);
+        EXPECT_EQ(k[1].portid, 30);
+    }
+    EXPECT_FALSE(klitest::library_loaded(*root_));
+}
+
 // ---- what the tables hold --------------------------------------------------------------
 
 TEST_F(KliCache, ConfigurationRecordsReadAtTheirOffsets)

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The manual page renders without warnings, and the bash completion loads and
+# completes cfgreader's options.
+#   check_docs.sh SOURCE_DIR
+set -uo pipefail
+src=$1
+page=$src/docs/cfgreader.1
+completion=$src/share/bash-completion/completions/cfgreader
+fail=0
+
+if command -v groff >/dev/null; then
+    warnings=$(groff -man -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || { echo "groff: $warnings" >&2; fail=1; }
+    text=$(groff -man -Tascii -P -cbou "$page" 2>/dev/null)
+    for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" --machine --short --svg --pictures --output --version; do
+        grep -q -- "$word" <<<"$text" || { echo "the page lacks $word" >&2; fail=1; }
+    done
+else
+    echo "groff not installed: the page is not rendered" >&2
+fi
+
+# COMP_WORDS as bash gives them for the command line typed so far.
+complete_line() {
+    bash --norc --noprofile -c '
+        source "$1" || exit 1
+        shift
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        _cfgreader
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
+}
+expect() {
+    local want=$1
+    shift
+    local got
+    got=$(complete_line "$@" | sort | tr '\n' ' ')
+    [ "$got" = "$want" ] || { printf 'completing %s\n  got:      %s\n  expected: %s\n' "$*" "$got" "$want" >&2; fail=1; }
+}
+bash --norc --noprofile -c 'source "$1" && complete -p cfgreader' _ "$completion" >/dev/null ||
+    { echo "the completion does not load" >&2; fail=1; }
+expect "--help --json --machine --output --pictures --plugin --prom --short --svg --version -o " cfgreader ""
+expect "--pictures --plugin --prom " cfgreader --p
+expect "--help --machine --output --pictures --plugin --version " cfgreader --json --
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+touch "$tmp/a.json" "$tmp/b.txt"
+expect "$tmp/a.json " cfgreader --machine "$tmp/"
+exit $fail

@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# cfgreader's command line, one case a call: options, exit statuses, the
+# one-line messages, and that no run leaves its platform root behind.
+#   run_cli.sh CFGREADER SOURCE_DIR VERSION BUILD_LIB_DIR CASE
+set -uo pipefail
+cfgreader=$1
+src=$2
+version=$3
+libdir=$4
+case=$5
+machines=$src/machines
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/run"
+fail=0
+
+# Runs cfgreader with its standard output in $tmp/out, error in $tmp/err and
+# the exit status in $status.
+run() {
+    TMPDIR=$tmp/run "$cfgreader" "$@" >"$tmp/out" 2>"$tmp/err"
+    status=$?
+}
+expect_status() {
+    [ "$status" -eq "$1" ] || { echo "exit status $status, expected $1" >&2; fail=1; }
+}
+# Standard error is exactly this one line.
+expect_err() {
+    local err
+    err=$(cat "$tmp/err")
+    [ "$err" = "$1" ] || { printf 'stderr:   %s\nexpected: %s\n' "$err" "$1" >&2; fail=1; }
+}
+# The last line of standard error (the plug-in may have printed before it).
+expect_last_err() {
+    local last
+    last=$(tail -n 1 "$tmp/err")
+    [ "$last" = "$1" ] || { printf 'last stderr line: %s\nexpected:         %s\n' "$last" "$1" >&2; fail=1; }
+}
+expect_no_out() {
+    [ ! -s "$tmp/out" ] || { echo "unexpected standard output: $(head -c 200 "$tmp/out")" >&2; fail=1; }
+}
+same_files() {
+    cmp -s "$1" "$2" || { echo "$3: $1 and $2 differ" >&2; diff <(head -c 2000 "$1") <(head -c 2000 "$2") | head -n 10 >&2; fail=1; }
+}
+modes=("" --json --prom --short --svg)
+mode_name() { echo "${1:-text}"; }
+
+case $case in
+version)
+    run --version
+    expect_status 0
+    [ "$(cat "$tmp/out")" = "cfgreader $version" ] || { echo "version: $(cat "$tmp/out")" >&2; fail=1; }
+    ;;
+help)
+    # Named cfgreader whatever path started it.
+    ln -s "$cfgreader" "$tmp/other-name"
+    TMPDIR=$tmp/run "$tmp/other-name" --help >"$tmp/out" 2>"$tmp/err"
+    status=$?
+    expect_status 0
+    grep -qx 'Usage: cfgreader \[OPTIONS\]' "$tmp/out" || { echo "no usage line" >&2; fail=1; }
+    for opt in --machine --json --prom --short --svg -o,--output --pictures --plugin --version -h,--help; do
+        grep -q -- "^  $opt" "$tmp/out" || { echo "help lacks $opt" >&2; fail=1; }
+    done
+    grep -q "other-name" "$tmp/out" && { echo "help names the path" >&2; fail=1; }
+    awk 'length > 80 { bad = 1 } END { exit bad }' "$tmp/out" || { echo "help lines over 80 columns" >&2; fail=1; }
+    ;;
+usage)
+    # Every command-line error: exit 2, one line, nothing on standard output.
+    while IFS='|' read -r args want; do
+        read -r -a argv <<<"$args"
+        run "${argv[@]}"
+        expect_status 2
+        expect_err "$want"
+        expect_no_out
+    done <<'TABLE'
+--bogus|cfgreader: The following argument was not expected: --bogus
+--machine|cfgreader: --machine: 1 required FILE missing
+--json --short|cfgreader: --json, --prom, --short and --svg exclude each other
+--prom --json|cfgreader: --json, --prom, --short and --svg exclude each other
+--svg --short|cfgreader: --json, --prom, --short and --svg exclude each other
+-o|cfgreader: --output: 1 required FILE missing
+extra|cfgreader: The following argument was not expected: extra
+TABLE
+    ;;
+stdin)
+    # "--machine -" gives the same printout as the file, in every mode; a
+    # file the description names is found from the current folder.
+    for mode in "${modes[@]}"; do
+        run --machine "$machines/tavo-kell-630.json" $mode
+        mv "$tmp/out" "$tmp/want"
+        (cd "$machines" && TMPDIR=$tmp/run "$cfgreader" --machine - $mode <tavo-kell-630.json >"$tmp/out" 2>"$tmp/err")
+        status=$?
+        expect_status 0
+        same_files "$tmp/want" "$tmp/out" "--machine - $(mode_name "$mode")"
+    done
+    (cd "$tmp" && TMPDIR=$tmp/run "$cfgreader" --machine - <"$machines/tavo-kell-630.json" >"$tmp/out" 2>"$tmp/err")
+    status=$?
+    expect_status 2
+    grep -q '^cfgreader: (stdin): .*tavo-kell-630.path_to_inst' "$tmp/err" || { echo "stderr: $(cat "$tmp/err")" >&2; fail=1; }
+    [ "$(wc -l <"$tmp/err")" -eq 1 ] || { echo "more than one line" >&2; fail=1; }
+    printf '{"prom": ' | { TMPDIR=$tmp/run "$cfgreader" --machine - >"$tmp/out" 2>"$tmp/err"; }
+    status=$?
+    expect_status 2
+    grep -q '^cfgreader: (stdin): ' "$tmp/err" || { echo "stderr: $(cat "$tmp/err")" >&2; fail=1; }
+    expect_no_out
+    ;;
+output)
+    # -o FILE holds what standard output would, in every mode.
+    for mode in "${modes[@]}"; do
+        run --machine "$machines/tavo-kell-420.json" $mode
+        mv "$tmp/out" "$tmp/want"
+        run --machine "$machines/tavo-kell-420.json" $mode -o "$tmp/file"
+        expect_status 0
+        same_files "$tmp/want" "$tmp/file" "-o in $(mode_name "$mode") mode"
+        expect_no_out
+    done
+    # An existing file is replaced.
+    printf 'old text that is longer than the one-line-a-board printout, by far\n%.0s' {1..50} >"$tmp/file"
+    run --short -o "$tmp/file"
+    run --short
+    same_files "$tmp/out" "$tmp/file" "-o over an old file"
+    ;;
+unwritable)
+    # Output that cannot be written: status 4 and one line of its own.
+    run -o "$tmp/no/such/folder/file"
+    expect_status 4
+    expect_err "cfgreader: cannot write $tmp/no/such/folder/file: No such file or directory"
+    if [ -w /dev/full ]; then
+        for mode in "${modes[@]}"; do
+            TMPDIR=$tmp/run "$cfgreader" $mode >/dev/full 2>"$tmp/err"
+            status=$?
+            expect_status 4
+            expect_last_err "cfgreader: cannot write the output: No space left on device"
+            run $mode -o /dev/full
+            expect_status 4
+            expect_last_err "cfgreader: cannot write /dev/full: No space left on device"
+        done
+        for opt in --help --version; do
+            "$cfgreader" $opt >/dev/full 2>"$tmp/err"
+            status=$?
+            expect_status 4
+            expect_err "cfgreader: cannot write the output: No space left on device"
+        done
+    fi
+    ;;
+plugin)
+    # A plug-in that cannot be loaded, or that has no table: status 3.
+    run --plugin "$tmp/none.so"
+    expect_status 3
+    expect_err "cfgreader: cannot load plug-in $tmp/none.so: $tmp/none.so: cannot open shared object file: No such file or directory"
+    run --plugin "$libdir/libmvsim.so"
+    expect_status 3
+    grep -q "^cfgreader: $libdir/libmvsim.so: no machinevec table: .*undefined symbol: machinevec" "$tmp/err" || { echo "stderr: $(cat "$tmp/err")" >&2; fail=1; }
+    expect_no_out
+    ;;
+repeat)
+    # Two runs of a description print the same bytes, in every mode.
+    for machine in "" "$machines/tavo-kell-630.json" "$machines/tavo-kell-425.json"; do
+        margs=()
+        [ -n "$machine" ] && margs=(--machine "$machine")
+        for mode in "${modes[@]}"; do
+            run "${margs[@]}" $mode
+            expect_status 0
+            mv "$tmp/out" "$tmp/first"
+            run "${margs[@]}" $mode
+            same_files "$tmp/first" "$tmp/out" "${machine:-default} in $(mode_name "$mode") mode"
+        done
+    done
+    ;;
+*)
+    echo "unknown case $case" >&2
+    exit 2
+    ;;
+esac
+
+left=$(find "$tmp/run" -mindepth 1 | head -n 1)
+[ -z "$left" ] || { echo "left behind: $left" >&2; fail=1; }
+exit $fail
