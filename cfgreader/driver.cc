@@ -137,6 +137,12 @@ void make_run_root(const mvsim::Machine &m)
     std::atexit(remove_root_at_exit);
 }
 
+void release_run()
+{
+    cfghost::reset();
+    mvsim::clear_current();
+}
+
 int fail(const std::string &what, int status = exit_failure)
 {
     std::fprintf(stderr, "cfgreader: %s\n", what.c_str());
@@ -381,6 +387,12 @@ int run(const Options &opts)
     }
     mvsim::set_current(std::move(machine));
     const mvsim::Machine &m = mvsim::current();
+    // A plug-in that ends the run through do_exit leaves the host's trees,
+    // tables and texts behind, and the machine: they are released at exit.
+    // The reset first brings every store of the host into being, so that
+    // none is destroyed before the handler runs.
+    cfghost::reset();
+    std::atexit(release_run);
 
     // The output file is made once the description is known to be good and
     // before anything runs, so that a run whose printout could not be kept

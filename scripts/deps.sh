@@ -12,7 +12,7 @@ for arg in "$@"; do
     esac
 done
 
-packages=(cmake ninja-build g++ clang make pkg-config
+packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
           chromium)
