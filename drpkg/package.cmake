@@ -15,8 +15,7 @@ set_target_properties(drpkgtcl PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON
   LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/drpkgtcl.map
   VERSION ${PROJECT_VERSION} SOVERSION ${MV_SOVERSION}
-  BUILD_RPATH "$ORIGIN/.."
-  INSTALL_RPATH "$ORIGIN/../cfgmorvantis")
+  INSTALL_RPATH "$ORIGIN/../cfgmorvantis;$ORIGIN/..")
 
 # The package has its own version, 1.0, the one Dr_Init provides; it does not
 # follow the project's.  Its index loads the libraries by their sonames.

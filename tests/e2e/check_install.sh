@@ -28,9 +28,9 @@ soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p'; }
 runpath() { readelf -d "$1" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p'; }
 [ "$(soname "$prefix/lib/libcfgmorvantis.so")" = libcfgmorvantis.so.1 ] ||
     { echo "plug-in soname: $(soname "$prefix/lib/libcfgmorvantis.so")" >&2; exit 1; }
-[ "$(runpath "$prefix/bin/cfgreader")" = '$ORIGIN/../lib/cfgmorvantis' ] ||
+[ "$(runpath "$prefix/bin/cfgreader")" = '$ORIGIN/../lib/cfgmorvantis:$ORIGIN/../lib' ] ||
     { echo "cfgreader run path: $(runpath "$prefix/bin/cfgreader")" >&2; exit 1; }
-[ "$(runpath "$prefix/lib/libcfgmorvantis.so")" = '$ORIGIN/cfgmorvantis' ] ||
+[ "$(runpath "$prefix/lib/libcfgmorvantis.so")" = '$ORIGIN/cfgmorvantis:$ORIGIN' ] ||
     { echo "plug-in run path: $(runpath "$prefix/lib/libcfgmorvantis.so")" >&2; exit 1; }
 # Every library the installed program and plug-in need resolves inside the prefix.
 private=$(realpath "$prefix/lib/cfgmorvantis")

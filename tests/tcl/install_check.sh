@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 lib=$prefix/lib/dr1.0/libdrpkgtcl.so.1
 [ -f "$prefix/lib/dr1.0/pkgIndex.tcl" ] || { echo "no pkgIndex.tcl in $prefix/lib/dr1.0" >&2; exit 1; }
 runpath=$(readelf -d "$lib" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = '$ORIGIN/../cfgmorvantis' ] || { echo "run path of $lib: $runpath" >&2; exit 1; }
+[ "$runpath" = '$ORIGIN/../cfgmorvantis:$ORIGIN/..' ] || { echo "run path of $lib: $runpath" >&2; exit 1; }
 got=$(LD_PRELOAD=${TCL_PRELOAD:-} TCLLIBPATH=$prefix/lib MORVANTIS_MACHINE=$machine tclsh <<'TCL'
 package require dr
 set f [open /proc/self/maps]

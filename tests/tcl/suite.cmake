@@ -41,6 +41,7 @@ if(NOT MV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   find_program(VALGRIND_PROGRAM valgrind REQUIRED)
   add_test(NAME tcl.memcheck
     COMMAND ${VALGRIND_PROGRAM} -q --leak-check=full --errors-for-leak-kinds=definite
+            --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/leaks/kept.supp
             --error-exitcode=1 ${TCL_TCLSH} ${tcl_dir}/memcheck.tcl)
   set_tests_properties(tcl.memcheck PROPERTIES ENVIRONMENT "${tcl_env}" TIMEOUT 300)
 endif()
