@@ -30,5 +30,7 @@ endforeach()
 
 target_link_libraries(fuzz_dr PRIVATE drpkgtcl mvagent varda ${TCL_LIBRARY})
 target_include_directories(fuzz_dr PRIVATE ${TCL_INCLUDE_PATH})
-# The package's commands resolve sleep() to the target's own, which does not wait.
-set_target_properties(fuzz_dr PROPERTIES ENABLE_EXPORTS ON)
+# The package's commands resolve sleep() to the target's own, which does not
+# wait; the package library sits in its own folder, lib/dr1.0/.
+set_target_properties(fuzz_dr PROPERTIES ENABLE_EXPORTS ON
+  INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN/../lib/dr1.0")
