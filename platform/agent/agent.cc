@@ -51,6 +51,7 @@ int load_error(Tcl_Interp *interp, const std::string &file, const std::exception
 {
     std::string msg = "cannot load machine description " + file + ": " + e.what();
     Tcl_SetObjResult(interp, Tcl_NewStringObj(msg.c_str(), -1));
+    Tcl_SetErrorCode(interp, "DR", "MACHINE", static_cast<char *>(nullptr));
     return TCL_ERROR;
 }
 
