@@ -26,10 +26,12 @@ static_assert(board_entry_offset + (board_entries - 1) * board_entry_size + boar
 
 alignas(8) unsigned char kstat0[kstat0_size];
 
+// A big-endian word of the snapshot; every offset read lies inside it.
 uint32_t word_at(std::size_t offset)
 {
-    const unsigned char *b = sys_kstat + offset;
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    uint32_t w = 0;
+    mv::cell_at({sys_kstat + offset, 4}, 0, &w);
+    return w;
 }
 
 // Which bit of an LED word lights each LED, for LED 3, 2 and 1.  The bit of
