@@ -15,7 +15,7 @@ done
 packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
-          chromium)
+          chromium groff-base)
 
 missing=()
 for p in "${packages[@]}"; do
