@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -68,6 +69,17 @@ using json = nlohmann::ordered_json;
 // two-space indented dump: texts go through the JSON library only when they
 // hold a byte that needs escaping or replacing, so the bytes are those the
 // library gives for the whole document.
+// The bytes a JSON text shows as they are: printable ASCII but the quote and
+// the backslash.
+constexpr std::array<bool, 256> plain_bytes()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}
+constexpr std::array<bool, 256> plain_byte = plain_bytes();
+
 // The document is gathered in blocks of 64 KiB and each block goes to the
 // sink in one write, so that a failure is still seen at the next block.
 class JsonWriter {
@@ -114,7 +126,7 @@ class JsonWriter {
     {
         bool plain = true;
         for (unsigned char c : s)
-            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            if (!plain_byte[c]) {
                 plain = false;
                 break;
             }
