@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,32 +69,71 @@ using json = nlohmann::ordered_json;
 // two-space indented dump: texts go through the JSON library only when they
 // hold a byte that needs escaping or replacing, so the bytes are those the
 // library gives for the whole document.
+// The bytes a JSON text shows as they are: printable ASCII but the quote and
+// the backslash.
+constexpr std::array<bool, 256> plain_bytes()
+{
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}
+constexpr std::array<bool, 256> plain_byte = plain_bytes();
+
+// The document is gathered in blocks of 64 KiB and each block goes to the
+// sink in one write, so that a failure is still seen at the next block.
 class JsonWriter {
   public:
-    explicit JsonWriter(Sink &out) : out_(out) {}
+    explicit JsonWriter(Sink &out) : out_(out), buf_(new char[block]) {}
+    JsonWriter(const JsonWriter &) = delete;
+    JsonWriter &operator=(const JsonWriter &) = delete;
+    ~JsonWriter() { drain(); }
 
-    void raw(std::string_view s) { out_.put(s.data(), s.size()); }
+    void raw(std::string_view s)
+    {
+        if (s.size() > block - len_) {
+            drain();
+            if (s.size() > block) {
+                out_.put(s.data(), s.size());
+                return;
+            }
+        }
+        std::memcpy(buf_.get() + len_, s.data(), s.size());
+        len_ += s.size();
+    }
+    void raw(char c)
+    {
+        if (len_ == block)
+            drain();
+        buf_[len_++] = c;
+    }
     void indent(int level)
     {
         static constexpr char spaces[] = "                                                  ";
         for (std::size_t n = static_cast<std::size_t>(level) * 2; n != 0;) {
             std::size_t k = std::min(n, sizeof spaces - 1);
-            out_.put(spaces, k);
+            raw(std::string_view(spaces, k));
             n -= k;
         }
+    }
+    // Hands the gathered bytes to the sink.
+    void drain()
+    {
+        out_.put(buf_.get(), len_);
+        len_ = 0;
     }
     void text(std::string_view s)
     {
         bool plain = true;
         for (unsigned char c : s)
-            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            if (!plain_byte[c]) {
                 plain = false;
                 break;
             }
         if (plain) {
-            out_.put('"');
+            raw('"');
             raw(s);
-            out_.put('"');
+            raw('"');
             return;
         }
         // Bytes that are not UTF-8 are replaced, so the document stays valid.
@@ -116,26 +157,51 @@ class JsonWriter {
 
     bool failed() const { return out_.failed(); }
 
+    // Room for one node's properties at a time, reused from node to node.
+    std::vector<std::pair<std::string_view, const char *>> props;
+    std::unordered_map<std::string_view, std::size_t> prop_index;
+
   private:
+    static constexpr std::size_t block = 64 * 1024;
     Sink &out_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t len_ = 0;
 };
 
+using Props = std::vector<std::pair<std::string_view, const char *>>;
+
 // A node's properties by name in first-seen order; a name given twice shows
-// once, at its first place, with its last value.
-std::vector<std::pair<std::string_view, const char *>> props_of(const devtree_node *n)
+// once, at its first place, with its last value.  The lists are kept by the
+// caller for the next node; a short list is searched in place, a long one
+// through an index made once it grows past a few names.
+void props_of(const devtree_node *n, Props &props,
+              std::unordered_map<std::string_view, std::size_t> &index)
 {
-    std::vector<std::pair<std::string_view, const char *>> props;
-    std::unordered_map<std::string_view, std::size_t> index;
+    constexpr std::size_t short_list = 16;
+    props.clear();
+    if (!index.empty())
+        index.clear();
     for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
         std::string_view name = p->dp_name ? p->dp_name : "(null)";
         const char *value = p->dp_value ? p->dp_value : "";
-        auto [it, fresh] = index.try_emplace(name, props.size());
-        if (fresh)
+        std::size_t at = props.size();
+        if (props.size() < short_list) {
+            for (std::size_t i = 0; i < props.size(); ++i)
+                if (props[i].first == name) {
+                    at = i;
+                    break;
+                }
+        } else {
+            if (index.empty())
+                for (std::size_t i = 0; i < props.size(); ++i)
+                    index.emplace(props[i].first, i);
+            at = index.try_emplace(name, props.size()).first->second;
+        }
+        if (at == props.size())
             props.emplace_back(name, value);
         else
-            props[it->second].second = value;
+            props[at].second = value;
     }
-    return props;
 }
 
 // The node whose opening brace goes at the current place, at the given level;
@@ -148,7 +214,8 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
     w.key(level + 1, "label", false);
     w.text_or_null(n->dt_label);
     w.key(level + 1, "props", false);
-    auto props = props_of(n);
+    Props &props = w.props;
+    props_of(n, props, w.prop_index);
     if (props.empty()) {
         w.raw("{}");
     } else {
@@ -334,6 +401,7 @@ void print_json(Sink &out, const Result &r)
     else
         w.raw("null");
     w.raw("\n}\n");
+    w.drain();
 }
 
 }  // namespace cfgreader

@@ -4,6 +4,7 @@
 #define CFGHOST_PRIVATE_H
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "cfghost.h"
@@ -41,9 +42,11 @@ inline std::string_view buf_text(const prop_buf *b)
     return {d, n};
 }
 
+// One pass that stops at the first difference: property lists are searched
+// by name with this, and most names differ early.
 inline bool same(const char *a, const char *b)
 {
-    return a != nullptr && b != nullptr && std::string_view(a) == b;
+    return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
 }  // namespace cfghost::detail

@@ -4,6 +4,7 @@
 #include "machine_json.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <unordered_set>
 #include <vector>
@@ -230,6 +231,213 @@ class Builder {
     std::string pending_;
 };
 
+// The loader's own reading of the common case: plain ASCII texts with the
+// short escapes, integers, literals, objects and arrays, feeding the same
+// handler in the same order as the library's parser would.  Anything else
+// (a fraction or exponent, a \u escape, a byte outside printable ASCII in a
+// text, an integer beyond 64 bits, any fault at all) makes it give up, and
+// the whole text is read again by the library, so that what is accepted and
+// every message stay the library's.
+class QuickReader {
+  public:
+    enum class Outcome { done, refused, give_up };
+
+    QuickReader(const std::string &text, Builder &b)
+        : p_(text.data()), end_(text.data() + text.size()), b_(b)
+    {
+    }
+
+    Outcome run()
+    {
+        Outcome o = value();
+        if (o != Outcome::done)
+            return o;
+        skip_space();
+        return p_ == end_ ? Outcome::done : Outcome::give_up;
+    }
+
+  private:
+    void skip_space()
+    {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    static Outcome handled(bool accepted) { return accepted ? Outcome::done : Outcome::refused; }
+
+    // The nesting is bounded by the handler, which refuses a container
+    // deeper than the loader takes before this recurses into it.
+    Outcome value()
+    {
+        skip_space();
+        if (p_ == end_)
+            return Outcome::give_up;
+        switch (*p_) {
+        case '{':
+            ++p_;
+            return object();
+        case '[':
+            ++p_;
+            return array();
+        case '"': {
+            Json::string_t s;
+            if (!text(s))
+                return Outcome::give_up;
+            return handled(b_.string(s));
+        }
+        case 't':
+            return literal("true") ? handled(b_.boolean(true)) : Outcome::give_up;
+        case 'f':
+            return literal("false") ? handled(b_.boolean(false)) : Outcome::give_up;
+        case 'n':
+            return literal("null") ? handled(b_.null()) : Outcome::give_up;
+        default:
+            return number();
+        }
+    }
+
+    Outcome object()
+    {
+        if (!b_.start_object(static_cast<size_t>(-1)))
+            return Outcome::refused;
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return handled(b_.end_object());
+        }
+        for (;;) {
+            skip_space();
+            Json::string_t k;
+            if (p_ == end_ || *p_ != '"' || !text(k))
+                return Outcome::give_up;
+            if (!b_.key(k))
+                return Outcome::refused;
+            skip_space();
+            if (p_ == end_ || *p_ != ':')
+                return Outcome::give_up;
+            ++p_;
+            if (Outcome o = value(); o != Outcome::done)
+                return o;
+            skip_space();
+            if (p_ == end_)
+                return Outcome::give_up;
+            if (*p_ == '}') {
+                ++p_;
+                return handled(b_.end_object());
+            }
+            if (*p_ != ',')
+                return Outcome::give_up;
+            ++p_;
+        }
+    }
+
+    Outcome array()
+    {
+        if (!b_.start_array(static_cast<size_t>(-1)))
+            return Outcome::refused;
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return handled(b_.end_array());
+        }
+        for (;;) {
+            if (Outcome o = value(); o != Outcome::done)
+                return o;
+            skip_space();
+            if (p_ == end_)
+                return Outcome::give_up;
+            if (*p_ == ']') {
+                ++p_;
+                return handled(b_.end_array());
+            }
+            if (*p_ != ',')
+                return Outcome::give_up;
+            ++p_;
+        }
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (static_cast<size_t>(end_ - p_) < word.size() ||
+            std::string_view(p_, word.size()) != word)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // At the opening quote; false for anything but printable ASCII and the
+    // short escapes.
+    bool text(Json::string_t &out)
+    {
+        ++p_;
+        const char *run = p_;
+        for (;;) {
+            if (p_ == end_)
+                return false;
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x7f)
+                return false;
+            if (c != '\\') {
+                ++p_;
+                continue;
+            }
+            out.append(run, p_);
+            if (++p_ == end_)
+                return false;
+            switch (*p_) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: return false;
+            }
+            run = ++p_;
+        }
+    }
+
+    // A non-negative integer is unsigned and a negative one signed, as the
+    // library gives them; one that does not fit 64 bits is left to it.
+    Outcome number()
+    {
+        const bool negative = *p_ == '-';
+        const char *q = negative ? p_ + 1 : p_;
+        if (q == end_ || *q < '0' || *q > '9')
+            return Outcome::give_up;
+        const char *digits = q;
+        uint64_t v = 0;
+        for (; q != end_ && *q >= '0' && *q <= '9'; ++q)
+            if (__builtin_mul_overflow(v, 10u, &v) ||
+                __builtin_add_overflow(v, static_cast<unsigned>(*q - '0'), &v))
+                return Outcome::give_up;
+        // A leading zero, a fraction or an exponent.
+        if ((*digits == '0' && q - digits > 1) ||
+            (q != end_ && (*q == '.' || *q == 'e' || *q == 'E')))
+            return Outcome::give_up;
+        p_ = q;
+        if (!negative)
+            return handled(b_.number_unsigned(v));
+        constexpr uint64_t most_negative = uint64_t{1} << 63;
+        if (v > most_negative)
+            return Outcome::give_up;
+        const Json::number_integer_t i =
+            v == most_negative ? INT64_MIN : -static_cast<Json::number_integer_t>(v);
+        return handled(b_.number_integer(i));
+    }
+
+    const char *p_;
+    const char *end_;
+    Builder &b_;
+};
+
 }  // namespace
 
 Json parse(const std::string &text)
@@ -239,6 +447,20 @@ Json parse(const std::string &text)
     size_t nul = text.find('\0');
     if (nul != std::string::npos)
         throw LoadError(position_of(text, nul + 1) + ": NUL byte in the description");
+    // A fault of the library's inside the quick reading leaves the text to
+    // the library's parser, which reports it.
+    try {
+        Builder quick(text);
+        switch (QuickReader(text, quick).run()) {
+        case QuickReader::Outcome::done:
+            return std::move(quick.root);
+        case QuickReader::Outcome::refused:
+            throw LoadError(quick.error.empty() ? std::string("cannot parse") : quick.error);
+        case QuickReader::Outcome::give_up:
+            break;
+        }
+    } catch (const nlohmann::json::exception &) {
+    }
     Builder b(text);
     bool ok = false;
     try {
