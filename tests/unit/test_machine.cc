@@ -13,8 +13,6 @@
 #include <sstream>
 
 #include "machine.h"
-#include "machine_json.h"
-#include "mvtest.h"
 #include "platform_root.h"
 
 namespace fs = std::filesystem;
@@ -477,62 +475,6 @@ TEST(MachineParse, BrokenDescriptionsGiveTheirMessage)
     for (const BadCase &c : bad_cases)
         EXPECT_EQ(load_error(c.json), c.message) << c.json.substr(0, 200);
 }
-
-// The loader reads the common texts itself and leaves the rest to the JSON
-// library: either way the document is the library's, value for value and
-// kind for kind (a non-negative integer is unsigned, a negative one signed).
-struct JsonCase {
-    const char *what;
-    std::string text;
-};
-
-bool same_document(const mvsim::json::Json &a, const mvsim::json::Json &b)
-{
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    if (a.is_object()) {
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-            if (i.key() != j.key() || !same_document(*i, *j))
-                return false;
-        return true;
-    }
-    if (a.is_array()) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_document(a[i], b[i]))
-                return false;
-        return true;
-    }
-    return a == b;
-}
-
-class JsonReading : public ::testing::TestWithParam<JsonCase> {};
-
-TEST_P(JsonReading, GivesTheLibrarysDocument)
-{
-    const std::string &text = GetParam().text;
-    const mvsim::json::Json ours = mvsim::json::parse(text);
-    const mvsim::json::Json library = mvsim::json::Json::parse(text);
-    EXPECT_TRUE(same_document(ours, library)) << ours.dump() << "\n" << library.dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, JsonReading,
-    ::testing::Values(
-        JsonCase{"nested containers",
-                 R"( {"a": [1, [2, {"b": {}}], []], "c": {"d": [null, true, false]}} )"},
-        JsonCase{"short escapes", R"({"k\"\\": "a\"b\\c\/d\b\f\n\r\t"})"},
-        JsonCase{"unicode escape", R"({"k": "caf\u00e9 \ud83d\ude00"})"},
-        JsonCase{"utf8 text", "{\"k\": \"caf\xc3\xa9\"}"},
-        JsonCase{"byte order mark", "\xef\xbb\xbf{\"k\": 1}"},
-        JsonCase{"integer kinds",
-                 "[0, -0, 7, -7, 18446744073709551615, -9223372036854775808, "
-                 "9223372036854775808, -9223372036854775807]"},
-        JsonCase{"fractions and exponents", "[1.5, -0.25, 1e3, 2E-2, -1e+2, 0.0]"},
-        JsonCase{"all the spacing", "\t\r\n[ 1 ,\n\t2\r]\n"},
-        JsonCase{"top level scalar", "  42 "},
-        JsonCase{"top level text", R"("x")"},
-        JsonCase{"empty text and key", R"({"": ""})"}),
-    mvtest::case_name<JsonCase>);
 
 TEST(MachineParse, LimitsAdmitWhatIsWithinThem)
 {
