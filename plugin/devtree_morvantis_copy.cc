@@ -64,17 +64,6 @@ bool named(prom_node *pn, std::string_view want)
     return pp != nullptr && mv::text_of(mv::value_of(pp)) == want;
 }
 
-__attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *dn, const char *name,
-                                                         const char *fmt, ...)
-{
-    char buf[text_size];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    devtree_addprop(dn, name, buf);
-}
-
 // printf's "%.*s" wants a pointer even for an empty text.
 const char *chars_of(std::string_view t)
 {
@@ -101,9 +90,9 @@ void copy_reg(devtree_node *dn, prom_node *pn, std::span<const unsigned char> v)
         // Unsigned arithmetic: below 0x1C0 the difference wraps and the
         // shift then clears the top bit.
         const uint32_t mid = (hi - 0x1C0u) >> 1;
-        add_formatted(dn, "xpa-mid", "%d", static_cast<int32_t>(mid));
+        mv::add_formatted<text_size>(dn, "xpa-mid", "%d", static_cast<int32_t>(mid));
     }
-    add_formatted(dn, "reg", "%u,%u", static_cast<unsigned>(hi), static_cast<unsigned>(lo));
+    mv::add_formatted<text_size>(dn, "reg", "%u,%u", static_cast<unsigned>(hi), static_cast<unsigned>(lo));
 }
 
 void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
@@ -118,7 +107,7 @@ void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
     switch (r->form) {
     case Form::text: {
         const std::string_view t = mv::text_of(v);
-        add_formatted(dn, name.c_str(), "%.*s", static_cast<int>(t.size()), chars_of(t));
+        mv::add_formatted<text_size>(dn, name.c_str(), "%.*s", static_cast<int>(t.size()), chars_of(t));
         break;
     }
     case Form::address:
@@ -126,12 +115,12 @@ void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
         // whole run; the memory decoding reads them back through this
         // address.  An empty value has no texts to point at and is not copied.
         if (!v.empty())
-            add_formatted(dn, name.c_str(), "%" PRIxPTR, reinterpret_cast<uintptr_t>(v.data()));
+            mv::add_formatted<text_size>(dn, name.c_str(), "%" PRIxPTR, reinterpret_cast<uintptr_t>(v.data()));
         break;
     case Form::cell: {
         uint32_t c = 0;
         if (mv::cell_at(v, 0, &c))
-            add_formatted(dn, name.c_str(), "%d", static_cast<int32_t>(c));
+            mv::add_formatted<text_size>(dn, name.c_str(), "%d", static_cast<int32_t>(c));
         break;
     }
     case Form::reg:
@@ -208,7 +197,7 @@ void attach_root_info_morvantis(devtree_node *root)
         return;
     // A status text too long for the failure text is cut at 255 characters.
     const std::string_view text = mv::text_of(mv::value_of(status));
-    add_formatted(root, "failure_code", "System control board failed: %.*s",
+    mv::add_formatted<text_size>(root, "failure_code", "System control board failed: %.*s",
                   static_cast<int>(text.size()), chars_of(text));
     devtree_addprop(root, "status", "failure detected");
     uint32_t board = 0;

@@ -20,17 +20,6 @@ namespace {
 // that long matches no place in any picture anyway.
 constexpr std::size_t pv_value_size = 128;
 
-__attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *n, const char *key,
-                                                         const char *fmt, ...)
-{
-    char buf[pv_value_size];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    devtree_addprop(n, key, buf);
-}
-
 const char *name_or_none(const devtree_node *n)
 {
     return n != nullptr && n->dt_name != nullptr ? n->dt_name : "(unnamed)";
@@ -98,7 +87,7 @@ void pv_board(devtree_node *n)
     if (mv::begins(type, "CPU_Board"))
         devtree_addprop(n, view_points, "top");
     if (num != nullptr)
-        add_formatted(n, pdistr, "slot-%s", num);
+        mv::add_formatted<pv_value_size>(n, pdistr, "slot-%s", num);
 }
 
 // ---- processors, memory, power and cooling ---------------------------------------
@@ -114,7 +103,7 @@ void pv_cpu_unit(devtree_node *n)
 {
     devtree_addprop(n, image_name, "cpu-unit");
     if (const char *unit = required(n, "unit"))
-        add_formatted(n, pdistr, "cpu-unit-%s", unit);
+        mv::add_formatted<pv_value_size>(n, pdistr, "cpu-unit-%s", unit);
 }
 
 void pv_picture_less(devtree_node *n)
@@ -130,7 +119,7 @@ void pv_dimm(devtree_node *n)
     const char *portid = required_of(n, "parent", n->dt_parent, "portid");
     const char *dimm = required(n, "dimm#");
     if (portid != nullptr && dimm != nullptr)
-        add_formatted(n, pdistr, "dimm-%d-%s", mv::decimal(portid) % 4, dimm);
+        mv::add_formatted<pv_value_size>(n, pdistr, "dimm-%d-%s", mv::decimal(portid) % 4, dimm);
 }
 
 // Power supplies and fan trays are drawn by the chassis picture itself; they
@@ -138,13 +127,13 @@ void pv_dimm(devtree_node *n)
 void pv_power_supply(devtree_node *n)
 {
     if (const char *unit = required(n, "unit#"))
-        add_formatted(n, pdistr, "power-supply-slot-%s", unit);
+        mv::add_formatted<pv_value_size>(n, pdistr, "power-supply-slot-%s", unit);
 }
 
 void pv_fan_tray(devtree_node *n)
 {
     if (const char *unit = required(n, "unit#"))
-        add_formatted(n, pdistr, "fan-slot-%s", unit);
+        mv::add_formatted<pv_value_size>(n, pdistr, "fan-slot-%s", unit);
 }
 
 // ---- keyswitch and drives ------------------------------------------------------------
@@ -239,7 +228,7 @@ void pv_led(devtree_node *n)
     else if (state != nullptr && first == '2')
         devtree_addprop(n, image_name, "led-yellow");
     if (num != nullptr)
-        add_formatted(n, pdistr, "led-%.1s", num);
+        mv::add_formatted<pv_value_size>(n, pdistr, "led-%.1s", num);
 }
 
 void pv_sbus(devtree_node *n)
@@ -266,7 +255,7 @@ void pv_paroli(devtree_node *n)
     const int board = num != nullptr ? mv::decimal(num) : -1;
     devtree_addprop(n, image_name, inverted_slot(board) ? "paroli-card-inv" : "paroli-card");
     if (id != nullptr)
-        add_formatted(n, pdistr, "paroli-%s", id);
+        mv::add_formatted<pv_value_size>(n, pdistr, "paroli-%s", id);
     add_pvparent_prop(n, "board");
 }
 

@@ -6,6 +6,7 @@
 #define MORVANTIS_H
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,22 @@ inline bool decimal_in_int(const char *t, int *out)
         return false;
     *out = static_cast<int>(v);
     return true;
+}
+
+// ---- formatted property values -------------------------------------------------
+
+// Formats a value into a buffer of Size bytes (a longer text is cut to fit)
+// and adds it to the node; the host keeps its own copy.
+template <std::size_t Size>
+__attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *n, const char *key,
+                                                         const char *fmt, ...)
+{
+    char buf[Size];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    devtree_addprop(n, key, buf);
 }
 
 // ---- tree preconditions ------------------------------------------------------------
