@@ -21,9 +21,8 @@ namespace {
 
 // Quotes, backslashes and unprintable bytes escaped, so that no text of the
 // tree can start a line of its own or reach the terminal as a control.
-std::string escaped(std::string_view v)
+void append_escaped(std::string &out, std::string_view v)
 {
-    std::string out;
     for (unsigned char c : v) {
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -36,25 +35,32 @@ std::string escaped(std::string_view v)
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
-// A value in double quotes.
-std::string quoted(std::string_view v)
+std::string escaped(std::string_view v)
 {
-    return "\"" + escaped(v) + "\"";
+    std::string out;
+    append_escaped(out, v);
+    return out;
 }
 
 void print_node(Sink &out, const devtree_node *n, int depth)
 {
     for (; n != nullptr; n = n->dt_sibling) {
         std::string line(static_cast<std::size_t>(depth) * 2, ' ');
-        line += n->dt_name ? escaped(n->dt_name) : "(null)";
-        if (n->dt_label != nullptr)
-            line += " <" + escaped(n->dt_label) + ">";
-        for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
-            line += " " + (p->dp_name ? escaped(p->dp_name) : std::string("(null)")) + "=" +
-                    quoted(p->dp_value ? p->dp_value : "");
+        append_escaped(line, n->dt_name ? n->dt_name : "(null)");
+        if (n->dt_label != nullptr) {
+            line += " <";
+            append_escaped(line, n->dt_label);
+            line += '>';
+        }
+        for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
+            line += ' ';
+            append_escaped(line, p->dp_name ? p->dp_name : "(null)");
+            line += "=\"";
+            append_escaped(line, p->dp_value ? p->dp_value : "");
+            line += '"';
+        }
         line += '\n';
         out.put(line);
         if (out.failed())
