@@ -55,7 +55,10 @@ int run(const std::vector<std::string> &args)
 // The domain of the given kind and size, generated once.
 std::string domain(const std::string &kind, long n = -1)
 {
-    std::string name = kind + (n >= 0 ? "-" + std::to_string(n) : "") + ".json";
+    std::string name = kind;
+    if (n >= 0)
+        name += '-' + std::to_string(n);
+    name += ".json";
     fs::path out = scratch() / name;
     if (!fs::exists(out)) {
         std::vector<std::string> args{MV_PYTHON, std::string(MV_SOURCE_DIR) + "/tools/gen-domain", kind};

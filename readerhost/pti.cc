@@ -97,14 +97,16 @@ int read_file(const char *path, file_buf *buf)
     clear(buf);
     if (path == nullptr)
         return -1;
-    Fd f(open(path, O_RDONLY | O_CLOEXEC));
+    // Opened without blocking, and regular files only: a FIFO (or a device)
+    // put in the file's place fails the read instead of hanging it.
+    Fd f(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (f.fd < 0)
         return -1;
     struct stat st;
-    if (fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode))
+    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     std::size_t hint = 0;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
+    if (st.st_size > 0)
         hint = std::min(static_cast<std::size_t>(st.st_size), max_file_size);
     std::size_t size = 0;
     char *text = read_all(f.fd, hint, max_file_size, &size);

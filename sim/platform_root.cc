@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,10 +53,18 @@ void write_file(const fs::path &p, const std::string &text)
 }
 
 // Puts the file src at dest: a hard link where the file system allows (no
-// byte is copied), else a copy made in the kernel, else read and written.
+// byte is copied), else a symbolic link to the file's absolute name (the
+// root sits on another file system), else a copy made in the kernel, else
+// read and written.  Whoever reads dest opens it without blocking and takes
+// regular files only, so a file swapped for a FIFO behind the link cannot
+// hang the run.
 void install_file(const std::string &src, const fs::path &dest)
 {
     if (::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return;
+    std::error_code ec;
+    if (fs::path whole = fs::absolute(src, ec);
+        !ec && ::symlink(whole.c_str(), dest.c_str()) == 0)
         return;
     auto failed = [&dest](int err) {
         return std::runtime_error("cannot write " + dest.string() + ": " + std::strerror(err));
@@ -191,14 +201,29 @@ void remove_root(const std::string &root)
         fs::remove_all(root, ec);
     }
 }
+
+// The folder the root is made in: TMPDIR when the caller sets it; else the
+// system's memory file system when it is there to write in, because the root
+// lives for one run and a disk charges every folder made and removed (a
+// tenth to half a millisecond each on a journalled disk); else /tmp.
+fs::path scratch_base()
+{
+    if (const char *dir = std::getenv("TMPDIR"); dir == nullptr || *dir == '\0') {
+        struct statfs sf {};
+        if (::statfs("/dev/shm", &sf) == 0 && sf.f_type == TMPFS_MAGIC &&
+            ::access("/dev/shm", W_OK | X_OK) == 0)
+            return "/dev/shm";
+    }
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
+}
 }  // namespace
 
 PlatformRoot::PlatformRoot(const Machine &m)
 {
     std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec)
-        tmp = "/tmp";
+    fs::path tmp = scratch_base();
     // Stand-ins resolve fixed paths under the root from wherever they run.
     tmp = fs::absolute(tmp, ec);
     if (ec)

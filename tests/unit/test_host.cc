@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "mvtest.h"
 
 namespace {
@@ -415,6 +417,10 @@ TEST_F(Host, ReadFileCountsLines)
     EXPECT_EQ(read_file(path.c_str(), &buf), -1);
     EXPECT_EQ(read_file(nullptr, &buf), -1);
     EXPECT_EQ(read_file(::testing::TempDir().c_str(), &buf), -1);
+    // A FIFO without a writer would block an ordinary open for good.
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(read_file(path.c_str(), &buf), -1);
+    std::remove(path.c_str());
     EXPECT_EQ(buf.fb_text, nullptr);
 }
 

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "machine.h"
@@ -74,6 +77,33 @@ struct TempDir {
         path = mkdtemp(tmpl);
     }
     ~TempDir() { fs::remove_all(path); }
+};
+
+// Sets (or, with null, unsets) an environment variable for a scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  private:
+    const char *name_;
+    std::optional<std::string> old_;
 };
 
 const std::string full_description_text = R"({
@@ -602,26 +632,56 @@ TEST(MachineFile, FileReferencesResolveFromTheDescriptionsFolder)
         R"(path_to_inst.file: cannot read "data": Is a directory)");
 }
 
-// A file on another file system than the platform root cannot be linked
-// there and is copied whole.
-TEST(MachineFile, FileOnAnotherFileSystemIsCopiedIntoTheRoot)
+// A file on another file system than the platform root cannot be hard-linked
+// there: the root names it through a symbolic link, and nothing is copied.
+TEST(MachineFile, FileOnAnotherFileSystemIsLinkedIntoTheRoot)
 {
     char tmpl[] = "/dev/shm/mvmachineXXXXXX";
     if (!fs::is_directory("/dev/shm") || mkdtemp(tmpl) == nullptr)
-        GTEST_SKIP() << "no second file system to hold the file";
+        GTEST_SKIP() << "no memory file system to hold the file";
     const fs::path dir = tmpl;
+    TempDir disk;
+    struct stat a {}, b {};
+    if (::stat(dir.c_str(), &a) != 0 || ::stat(disk.path.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "the temporary folder is on the same file system";
+    }
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "\"/pci@" + std::to_string(i) + "\" " + std::to_string(i) + " \"x\"\n";
     spit(dir / "pti.txt", text);
     const mvsim::Machine m = parse(R"({"prom": {}, "path_to_inst": {"file": "pti.txt"}})", dir.string());
     {
+        ScopedEnv tmpdir("TMPDIR", disk.path.c_str());
         mvsim::PlatformRoot root(m);
+        EXPECT_TRUE(fs::is_symlink(root.pti_file()));
+        EXPECT_EQ(fs::read_symlink(root.pti_file()), dir / "pti.txt");
         std::ifstream in(root.pti_file(), std::ios::binary);
-        std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(copy, text);
+        std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(seen, text);
     }
     fs::remove_all(dir);
+}
+
+// The root goes where TMPDIR says; without it, to the memory file system.
+TEST(MachineFile, PlatformRootFolder)
+{
+    const mvsim::Machine m = parse(R"({"prom": {}})", ".");
+    TempDir t;
+    {
+        ScopedEnv tmpdir("TMPDIR", t.path.c_str());
+        mvsim::PlatformRoot root(m);
+        EXPECT_EQ(fs::path(root.resolve("")).parent_path(), t.path);
+    }
+    struct statfs sf {};
+    const bool memory = ::statfs("/dev/shm", &sf) == 0 && sf.f_type == TMPFS_MAGIC &&
+                        ::access("/dev/shm", W_OK | X_OK) == 0;
+    ScopedEnv tmpdir("TMPDIR", nullptr);
+    mvsim::PlatformRoot root(m);
+    const std::string made = root.resolve("");
+    EXPECT_EQ(fs::path(made).parent_path(), memory ? fs::path("/dev/shm") : fs::temp_directory_path());
+    EXPECT_EQ(fs::path(made).filename().string().rfind("cfgreader-", 0), 0u) << made;
+    EXPECT_TRUE(fs::is_directory(made + "/devices"));
 }
 
 TEST(MachineFile, UnreadableFile)
