@@ -110,6 +110,11 @@ void fixed_cost(benchmark::State &s)
 {
     time_runs(s, {MV_CFGREADER, "--machine", domain("tree", 1)});
 }
+// The reference for the fixed cost: starting a process that does nothing.
+void process_start(benchmark::State &s)
+{
+    time_runs(s, {"/bin/true"});
+}
 void pti_read(benchmark::State &s)
 {
     time_runs(s, {MV_CFGREADER, "--machine", domain("pti", s.range(0))});
@@ -143,6 +148,7 @@ BENCHMARK(shipped_630_json)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lstopo_replay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_pass_text)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fixed_cost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(process_start)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(pti_read)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(pti_line_split)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(tree_text)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

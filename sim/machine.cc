@@ -205,4 +205,13 @@ const Machine &current()
     return *c.machine;
 }
 
+const Machine *current_or_null() noexcept
+{
+    try {
+        return &current();
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
 }  // namespace mvsim

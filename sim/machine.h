@@ -149,6 +149,9 @@ const std::string &default_machine_text();
 // throws LoadError when that description is bad.
 void set_current(Machine m);
 const Machine &current();
+// current(), or null when no machine can be loaded; never throws, so that a
+// library without a C++ runtime of its own may ask.
+const Machine *current_or_null() noexcept;
 bool has_current();
 void clear_current();
 

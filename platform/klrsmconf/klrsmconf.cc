@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "machine.h"
 
@@ -39,12 +38,8 @@ constexpr std::size_t name_at = 16;
 // The machine's section, or null when there is none (or no machine at all).
 [[maybe_unused]] const mvsim::Klrsmconf *section()
 {
-    try {
-        const mvsim::Machine &m = mvsim::current();
-        return m.klrsmconf ? &*m.klrsmconf : nullptr;
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    const mvsim::Machine *m = mvsim::current_or_null();
+    return m != nullptr && m->klrsmconf ? &*m->klrsmconf : nullptr;
 }
 
 template <typename T> void put(unsigned char *at, T v)
