@@ -8,10 +8,12 @@
 // register values copied out of it.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -147,10 +149,13 @@ void read_bank_status(devtree_node *node, int portid, StatusTexts &out)
 
 // ---- DIMM nodes and totals --------------------------------------------------------------
 
+// "%d MB", formatted without the printf machinery (a DIMM takes two).
 void add_mb(devtree_node *n, const char *name, int mb)
 {
+    static_assert(text_size >= 16, "an int and \" MB\" fit");
     char buf[text_size];
-    std::snprintf(buf, sizeof buf, "%d MB", mb);
+    char *end = std::to_chars(buf, buf + sizeof buf - 4, mb).ptr;
+    std::memcpy(end, " MB", 4);
     devtree_addprop(n, name, buf);
 }
 

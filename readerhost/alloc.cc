@@ -1,5 +1,6 @@
 // Allocation services and small text helpers.  Everything handed out here is
 // malloc compatible, so the plug-in may release it with free().
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +83,10 @@ void cfbzero(void *p, size_t n)
 
 char *itoa(int n)
 {
+    // Every int fits in 11 characters; to_chars writes no more than the buffer.
     char buf[16];
-    int len = std::snprintf(buf, sizeof buf, "%d", n);
-    return cfghost::detail::intern({buf, static_cast<size_t>(len)});
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, n);
+    return cfghost::detail::intern({buf, static_cast<size_t>(r.ptr - buf)});
 }
 
 int strinlist(const char *const *list, const char *s)
