@@ -251,6 +251,21 @@ Json parse(const std::string &text)
     return std::move(b.root);
 }
 
+void release(Json &doc) noexcept
+{
+    if (doc.is_array()) {
+        auto &items = *doc.get_ptr<Json::array_t *>();
+        for (Json &v : items)
+            release(v);
+        items.clear();
+    } else if (doc.is_object()) {
+        auto &items = *doc.get_ptr<Json::object_t *>();
+        for (auto &item : items)
+            release(item.second);
+        items.clear();
+    }
+}
+
 std::string quote_text(std::string_view s)
 {
     const bool cut = s.size() > max_quoted;

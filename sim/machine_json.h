@@ -23,6 +23,11 @@ inline constexpr int max_json_depth = 256;
 
 // Parses a whole description; syntax errors are "line L, column C: what".
 Json parse(const std::string &text);
+// Empties a parsed document from its leaves up.  The library's own teardown
+// moves every child through a stack of its own to bound its recursion; the
+// parser bounds nesting already, so a plain recursion is safe and takes half
+// the time.
+void release(Json &doc) noexcept;
 
 // Key paths: "prom.children[1].props.reg".  Keys that would make a path
 // ambiguous or span lines are written as ["..."] with escapes.

@@ -694,7 +694,13 @@ HostSettings host(const Json &v, const Path &path)
 Machine parse_machine(const std::string &json_text, const std::string &source,
                       const std::string &base_dir)
 {
-    const Json doc = json::parse(json_text);
+    // The document is released from its leaves up however the reading ends.
+    struct Parsed {
+        Json json;
+        ~Parsed() { json::release(json); }
+    };
+    const Parsed parsed{json::parse(json_text)};
+    const Json &doc = parsed.json;
     object(doc, Path());
     Machine m;
     m.source = source;
