@@ -90,9 +90,15 @@ void copy_reg(devtree_node *dn, prom_node *pn, std::span<const unsigned char> v)
         // Unsigned arithmetic: below 0x1C0 the difference wraps and the
         // shift then clears the top bit.
         const uint32_t mid = (hi - 0x1C0u) >> 1;
-        mv::add_formatted<text_size>(dn, "xpa-mid", "%d", static_cast<int32_t>(mid));
+        char text[24];
+        *mv::put_decimal(text, static_cast<int32_t>(mid)) = '\0';
+        devtree_addprop(dn, "xpa-mid", text);
     }
-    mv::add_formatted<text_size>(dn, "reg", "%u,%u", static_cast<unsigned>(hi), static_cast<unsigned>(lo));
+    char text[48];
+    char *end = mv::put_decimal(text, hi);
+    *end++ = ',';
+    *mv::put_decimal(end, lo) = '\0';
+    devtree_addprop(dn, "reg", text);
 }
 
 void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
@@ -107,7 +113,7 @@ void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
     switch (r->form) {
     case Form::text: {
         const std::string_view t = mv::text_of(v);
-        mv::add_formatted<text_size>(dn, name.c_str(), "%.*s", static_cast<int>(t.size()), chars_of(t));
+        mv::add_text<text_size>(dn, name.c_str(), t);
         break;
     }
     case Form::address:
@@ -120,7 +126,11 @@ void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
     case Form::cell: {
         uint32_t c = 0;
         if (mv::cell_at(v, 0, &c))
-            mv::add_formatted<text_size>(dn, name.c_str(), "%d", static_cast<int32_t>(c));
+        {
+            char text[24];
+            *mv::put_decimal(text, static_cast<int32_t>(c)) = '\0';
+            devtree_addprop(dn, name.c_str(), text);
+        }
         break;
     }
     case Form::reg:

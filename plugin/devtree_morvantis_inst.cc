@@ -3,7 +3,6 @@
 // node found there takes the recorded instance and driver name; any other
 // node is renamed after its unit address.
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +12,11 @@
 namespace {
 
 // A device path holds at most 255 characters and one component (name, '@',
-// unit address) at most 63.  Both are built with snprintf, so a longer path
+// unit address) at most 63.  Both are cut to their buffers, so a longer path
 // or component is cut there rather than written past its buffer; the cut
 // text is then what is looked up, recorded and passed on to the children.
 constexpr std::size_t path_size = 256;
 constexpr std::size_t component_size = 64;
-
-// snprintf that is meant to cut: the caller's buffer bounds the text.
-__attribute__((format(printf, 3, 4))) void format_cut(char *out, std::size_t size, const char *fmt,
-                                                      ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(out, size, fmt, ap);
-    va_end(ap);
-}
 
 // Reads the leading decimal number of a property text as atoi would (white
 // space, an optional sign, digits), but modulo 2^32 instead of overflowing:
@@ -152,10 +141,11 @@ void lcl_assign_instances(devtree_node *node, int arg, const char *parent_path, 
         char ua[component_size];
         fmt(ua, sizeof ua, a, second);
         char component[component_size];
-        format_cut(component, sizeof component, "%s@%s", n->dt_name != nullptr ? n->dt_name : "",
-                   ua);
+        mv::join_cut(component, sizeof component,
+                     {n->dt_name != nullptr ? n->dt_name : "", "@", ua});
         char path[path_size];
-        format_cut(path, sizeof path, "%s/%s", parent_path, component);
+        mv::join_cut(path, sizeof path,
+                     {parent_path != nullptr ? parent_path : "", "/", component});
 
         assign_one(n, path, ua);
         // Tested after a possible rename: QLGC,isp(4,0) still begins so.

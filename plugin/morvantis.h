@@ -5,7 +5,9 @@
 #ifndef MORVANTIS_H
 #define MORVANTIS_H
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <climits>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -130,6 +133,39 @@ __attribute__((format(printf, 3, 4))) void add_formatted(devtree_node *n, const 
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     devtree_addprop(n, key, buf);
+}
+
+// The texts of the commonest properties are put together without the printf
+// machinery, which costs a property more than the rest of its copy; each
+// gives what a bounded printf into the same buffer would.
+
+// Joins parts into out, cut to size - 1 bytes ("%s%s..." through snprintf).
+inline void join_cut(char *out, std::size_t size, std::initializer_list<std::string_view> parts)
+{
+    if (size == 0)
+        return;
+    std::size_t used = 0;
+    for (std::string_view part : parts) {
+        const std::size_t n = std::min(part.size(), size - 1 - used);
+        if (n > 0)
+            std::memcpy(out + used, part.data(), n);
+        used += n;
+    }
+    out[used] = '\0';
+}
+
+// Adds key = t, cut to Size - 1 bytes ("%.*s").
+template <std::size_t Size> void add_text(devtree_node *n, const char *key, std::string_view t)
+{
+    char buf[Size];
+    join_cut(buf, sizeof buf, {t});
+    devtree_addprop(n, key, buf);
+}
+
+// The decimal text of v at out, which holds at least 21 bytes; the end.
+inline char *put_decimal(char *out, long long v)
+{
+    return std::to_chars(out, out + 20, v).ptr;
 }
 
 // ---- tree preconditions ------------------------------------------------------------
