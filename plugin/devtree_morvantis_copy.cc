@@ -162,11 +162,11 @@ void set_dtname_using_reg(devtree_node *dn, const char *unit_address)
     const char *comma = std::strchr(unit_address, ',');
     // strtol, unlike atoi, has a defined result on overflow, and every
     // overflowing text is nonzero either way.
-    if (comma == nullptr || std::strtol(comma + 1, nullptr, 10) != 0)
-        std::snprintf(buf, sizeof buf, "%s(%s)", old, unit_address);
-    else
-        std::snprintf(buf, sizeof buf, "%s(%.*s)", old, static_cast<int>(comma - unit_address),
-                      unit_address);
+    const std::string_view address =
+        comma == nullptr || std::strtol(comma + 1, nullptr, 10) != 0
+            ? std::string_view(unit_address)
+            : std::string_view(unit_address, static_cast<std::size_t>(comma - unit_address));
+    mv::join_cut(buf, sizeof buf, {old, "(", address, ")"});
     char *renamed = cfstrdup(buf);
     std::free(dn->dt_name);
     dn->dt_name = renamed;

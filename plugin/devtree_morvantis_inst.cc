@@ -18,6 +18,19 @@ namespace {
 constexpr std::size_t path_size = 256;
 constexpr std::size_t component_size = 64;
 
+// "%x,%x" (or "%x" without the second) cut to size - 1 bytes, as snprintf
+// would write it.
+void hex_pair(char *out, std::size_t size, uint32_t first, uint32_t second, bool with_second)
+{
+    char text[24];
+    char *end = std::to_chars(text, text + 8, first, 16).ptr;
+    if (with_second) {
+        *end++ = ',';
+        end = std::to_chars(end, end + 8, second, 16).ptr;
+    }
+    mv::join_cut(out, size, {std::string_view(text, static_cast<std::size_t>(end - text))});
+}
+
 // Reads the leading decimal number of a property text as atoi would (white
 // space, an optional sign, digits), but modulo 2^32 instead of overflowing:
 // the texts are written as unsigned 32-bit numbers, so values of 2^31 and
@@ -85,8 +98,7 @@ void doreg_normal(char *out, std::size_t outsize, uint32_t first, uint32_t secon
 {
     if (out == nullptr || outsize == 0)
         return;
-    std::snprintf(out, outsize, "%x,%x", static_cast<unsigned>(first),
-                  static_cast<unsigned>(second & 0x7FFFFFu));
+    hex_pair(out, outsize, first, second & 0x7FFFFFu, true);
 }
 
 void doreg_pci(char *out, std::size_t outsize, uint32_t first, uint32_t)
@@ -95,10 +107,7 @@ void doreg_pci(char *out, std::size_t outsize, uint32_t first, uint32_t)
         return;
     const unsigned device = (first & 0xF800u) >> 11;
     const unsigned function = (first & 0x700u) >> 8;
-    if (function != 0)
-        std::snprintf(out, outsize, "%x,%x", device, function);
-    else
-        std::snprintf(out, outsize, "%x", device);
+    hex_pair(out, outsize, device, function, function != 0);
 }
 
 void assign_instances_morvantis(devtree_node *root, int arg)
