@@ -12,9 +12,9 @@
 namespace {
 
 // A device path holds at most 255 characters and one component (name, '@',
-// unit address) at most 63.  Both are cut to their buffers, so a longer path
-// or component is cut there rather than written past its buffer; the cut
-// text is then what is looked up, recorded and passed on to the children.
+// unit address) at most 63.  A longer path or component is cut to fit its
+// buffer, and the cut text is then what is looked up, recorded and passed on
+// to the children.
 constexpr std::size_t path_size = 256;
 constexpr std::size_t component_size = 64;
 
