@@ -55,7 +55,7 @@ Bytes prom_value(const Json &v, const Path &path)
 {
     Bytes out;
     if (v.is_string()) {
-        put_text(out, v.get<std::string>());
+        put_text(out, v.get_ref<const std::string &>());
     } else if (v.is_number_integer()) {
         put_cell(out, cell_value(v, path));
     } else if (v.is_array()) {
@@ -121,7 +121,7 @@ Bytes driver_value(const Json &v, const Path &path)
         if (words == v.size()) {
             Bytes out;
             for (size_t i = 0; i < v.size(); ++i)
-                put_word(out, v[i].get<std::string>(), index_path(path, i));
+                put_word(out, v[i].get_ref<const std::string &>(), index_path(path, i));
             return out;
         }
         if (words != 0)
