@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "driver.h"
+#include "options.h"
+#include "run.h"
+#include "sink.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver.h"
+#include "output.h"
+#include "tree_path.h"
 
 namespace cfgreader {
 
@@ -258,30 +259,6 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
 
 }  // namespace
 
-void Sink::put(const char *data, std::size_t n)
-{
-    if (error_ != 0 || n == 0)
-        return;
-    errno = 0;
-    if (std::fwrite(data, 1, n, f_) != n)
-        note();
-}
-
-void Sink::put(const char *s)
-{
-    put(s, std::strlen(s));
-}
-
-bool Sink::flush()
-{
-    if (error_ == 0) {
-        errno = 0;
-        if (std::fflush(f_) != 0)
-            note();
-    }
-    return !failed();
-}
-
 void print_text(Sink &out, const Result &r)
 {
     auto text = [](const char *s) { return s ? escaped(s) : std::string("(none)"); };
@@ -295,16 +272,6 @@ void print_text(Sink &out, const Result &r)
 }
 
 namespace {
-
-const char *prop_of(const devtree_node *n, std::string_view name)
-{
-    const char *value = nullptr;
-    // The last value of a name given twice, as the JSON printout shows it.
-    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
-        if (p->dp_name != nullptr && name == p->dp_name)
-            value = p->dp_value;
-    return value;
-}
 
 bool named(const devtree_node *n, std::string_view prefix)
 {
@@ -344,11 +311,11 @@ void print_short(Sink &out, const Result &r)
                     continue;
                 if (!leds.empty())
                     leds += ' ';
-                leds += escaped(number_in(c->dt_name)) + ":" + cell(prop_of(c, "state"));
+                leds += escaped(number_in(c->dt_name)) + ":" + cell(last_prop(c, "state"));
             }
-            rows.push_back({escaped(number_in(b->dt_name)), cell(prop_of(b, "label_name")),
-                            cell(prop_of(b, "type")), cell(prop_of(b, "condition")),
-                            cell(prop_of(b, "memory_size")), leds.empty() ? "-" : leds});
+            rows.push_back({escaped(number_in(b->dt_name)), cell(last_prop(b, "label_name")),
+                            cell(last_prop(b, "type")), cell(last_prop(b, "condition")),
+                            cell(last_prop(b, "memory_size")), leds.empty() ? "-" : leds});
         }
     }
     std::vector<std::size_t> width(rows[0].size(), 0);

@@ -1,0 +1,31 @@
+// What the command line asks of cfgreader, and the statuses it ends with.
+#ifndef CFGREADER_OPTIONS_H
+#define CFGREADER_OPTIONS_H
+
+#include <string>
+
+namespace cfgreader {
+
+enum class Mode { text, json, prom, brief, svg };
+
+struct Options {
+    std::string machine_file;  // empty: the embedded default domain; "-": standard input
+    std::string plugin_path;   // empty: libcfgmorvantis.so beside the program
+    std::string output_file;    // empty: standard output
+    std::string pictures_file;  // empty: the built-in picture table
+    Mode mode = Mode::text;
+};
+
+// Exit statuses of the program; the plug-in's do_exit gives its own.
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;  // the platform root could not be made
+constexpr int exit_usage = 2;    // bad command line or machine description
+constexpr int exit_plugin = 3;   // the plug-in could not be loaded or lacks its table
+constexpr int exit_output = 4;   // the output could not be written
+
+// One line "cfgreader: WHAT" on standard error; returns status.
+int fail(const std::string &what, int status = exit_failure);
+
+}  // namespace cfgreader
+
+#endif

@@ -1,0 +1,199 @@
+#include "pass.h"
+
+#include <dlfcn.h>
+#include <sys/systeminfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "host_internal.h"
+
+namespace cfgreader {
+
+namespace {
+
+// The loader's reason for the last failure; a symbol that is there but null
+// leaves none.
+std::string loader_reason()
+{
+    const char *e = dlerror();
+    return e != nullptr ? e : "the symbol is null";
+}
+
+const char *firmware_name(prom_node *pn)
+{
+    const mvsim::PromNode *fw = cfghost::firmware_node_of(pn);
+    return fw != nullptr && fw->name ? fw->name->c_str() : "(noname)";
+}
+
+void add_devprops(devtree_node *dn, prom_node *pn)
+{
+    if (const mvsim::PromNode *fw = cfghost::firmware_node_of(pn))
+        for (const auto &[name, value] : fw->devprops)
+            devtree_addprop(dn, name.c_str(), value.c_str());
+}
+
+// One device node for pn and, below it, the nodes of pn's children.
+void build_node(mv_copy_properties_fn copy_properties, devtree_node *parent, prom_node *pn)
+{
+    devtree_node *dn = insert_devtree_node(parent, 0, firmware_name(pn));
+    add_devprops(dn, pn);
+    copy_properties(dn, pn);
+    for (prom_node *c = pn->pn_child; c != nullptr; c = c->pn_sibling)
+        build_node(copy_properties, dn, c);
+}
+
+bool shown(const mvsim::Machine &m, int board)
+{
+    if (!m.host.show_boards)
+        return true;
+    const auto &b = *m.host.show_boards;
+    return std::find(b.begin(), b.end(), board) != b.end();
+}
+
+// Root "system" made from the firmware root; the firmware nodes that stayed in
+// the tree below it; then slot(N) with board(N) and the board's nodes, in
+// firmware order, for every board shown.
+void build_devtree(const Plugin &p, const mvsim::Machine &m)
+{
+    auto copy_properties = p.slot<mv_copy_properties_fn>(MV_COPY_PROPERTIES);
+    devtree_node *sys = cfghost::new_devtree_root("system");
+    rootp_cur = sys;
+    if (m.host.total_memory)
+        devtree_addprop(sys, "total_memory", m.host.total_memory->c_str());
+    if (root_node != nullptr) {
+        add_devprops(sys, root_node);
+        copy_properties(sys, root_node);
+        for (prom_node *c = root_node->pn_child; c != nullptr; c = c->pn_sibling)
+            build_node(copy_properties, sys, c);
+    }
+    for (board_rec *b = board_list; b != nullptr; b = b->br_next) {
+        if (!shown(m, b->br_num))
+            continue;
+        const char *num = itoa(b->br_num);
+        devtree_node *slot = insert_devtree_node(sys, 0, make_devname("slot", num));
+        devtree_node *board = insert_devtree_node(slot, 0, make_devname("board", num));
+        auto props = m.host.board_props.find(b->br_num);
+        if (props != m.host.board_props.end())
+            for (const auto &[name, value] : props->second)
+                devtree_addprop(board, name.c_str(), value.c_str());
+        std::vector<prom_node *> nodes;
+        for (prom_node *pn = b->br_nodes; pn != nullptr; pn = pn->pn_sibling)
+            nodes.push_back(pn);
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            build_node(copy_properties, board, *it);
+    }
+}
+
+}  // namespace
+
+std::string default_plugin_path()
+{
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return "libcfgmorvantis.so";
+    return (exe.parent_path().parent_path() / "lib" / "libcfgmorvantis.so").string();
+}
+
+bool load_plugin(const std::string &path, Plugin &p, std::string &err)
+{
+    p.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (p.handle == nullptr) {
+        err = "cannot load plug-in " + path + ": " + loader_reason();
+        return false;
+    }
+    dlerror();
+    p.vec = static_cast<machinevec_fn *>(dlsym(p.handle, "machinevec"));
+    if (p.vec == nullptr) {
+        err = path + ": no machinevec table: " + loader_reason();
+        return false;
+    }
+    for (int s = 1; s <= MACHINEVEC_SLOTS; ++s) {
+        if (s != MV_EMPTY_15 && p.vec[s - 1] == nullptr) {
+            err = path + ": machinevec slot " + std::to_string(s) + " is empty";
+            return false;
+        }
+    }
+    dlerror();
+    p.device_dir_name = static_cast<const char **>(dlsym(p.handle, "device_dir_name"));
+    if (p.device_dir_name == nullptr) {
+        err = path + ": no device_dir_name: " + loader_reason();
+        return false;
+    }
+    return true;
+}
+
+void prepare_host(const Plugin &p, const mvsim::Machine &m, const std::string &devices_dir,
+                  const std::string &pti_file)
+{
+    // The plug-in keeps the pointer: the text must outlive the pass.
+    static std::string devices;
+    devices = devices_dir;
+    *p.device_dir_name = devices.c_str();
+    ptifile = cfstrdup(pti_file.c_str());
+    cfghost::set_storage(m.host.storage, m.host.velmor);
+    cfghost::set_firmware(&m.prom);
+}
+
+void import_firmware(const Plugin &p)
+{
+    char name[256];
+    bool have_name = sysinfo(SI_PLATFORM, name, sizeof name) != -1;
+    int served = p.slot<mv_match_platform_fn>(MV_MATCH_PLATFORM)(have_name ? name : nullptr);
+    p.slot<mv_set_platform_fn>(MV_SET_PLATFORM)(served == 0 ? 1 : 0);
+    p.slot<mv_init_platform_fn>(MV_INIT_PLATFORM)();
+    root_node =
+        p.slot<mv_walk_prom_tree_fn>(MV_WALK_PROM_TREE)(nullptr, cfghost::firmware_root_id(), 0);
+    p.slot<mv_set_board_types_fn>(MV_SET_BOARD_TYPES)();
+}
+
+// The plug-in prints on standard output; the host's lines go between its
+// printouts, flushed so that the two keep their order.
+void show_prom(const Plugin &p, Sink &out)
+{
+    auto show = p.slot<mv_show_props_fn>(MV_SHOW_PROPS);
+    show(root_node, 0);
+    // A failed printout of the plug-in's stops the loop at the host's next
+    // line, whose own write failure then gives the reason.
+    for (board_rec *b = board_list; b != nullptr && out.error() == 0; b = b->br_next) {
+        out.put("board " + std::to_string(b->br_num) + ": " +
+                (b->br_type_name ? b->br_type_name : "(none)") + "\n");
+        out.flush();
+        show(b->br_nodes, 1);
+    }
+}
+
+void build_tree(const Plugin &p, const mvsim::Machine &m)
+{
+    build_devtree(p, m);
+    p.slot<mv_get_numslots_fn>(MV_GET_NUMSLOTS)();
+    p.slot<mv_process_pti_fn>(MV_PROCESS_PTI)(0);
+    p.slot<mv_preprocess_tree_fn>(MV_PREPROCESS_TREE)(rootp_cur);
+    p.slot<mv_assign_instances_fn>(MV_ASSIGN_INSTANCES)(rootp_cur, 0);
+    p.slot<mv_postprocess_tree_fn>(MV_POSTPROCESS_TREE)(rootp_cur);
+    p.slot<mv_find_failed_parts_fn>(MV_FIND_FAILED_PARTS)(0);
+    p.slot<mv_attach_memory_groups_fn>(MV_ATTACH_MEMORY_GROUPS)(0, 0);
+    p.slot<mv_attach_root_info_fn>(MV_ATTACH_ROOT_INFO)(rootp_cur);
+    std::fflush(stdout);
+}
+
+bool tree_checked()
+{
+    const char *check = std::getenv("MV_CHECK_TREE");
+    if (check == nullptr || *check != '1')
+        return true;
+    std::vector<std::string> faults = cfghost::tree_faults(rootp_cur);
+    for (const std::string &f : faults)
+        std::fprintf(stderr, "cfgreader: tree check: %s\n", f.c_str());
+    return faults.empty();
+}
+
+Result pass_result()
+{
+    return Result{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
+}
+
+}  // namespace cfgreader

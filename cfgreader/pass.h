@@ -1,0 +1,60 @@
+// The plug-in as the host loads it, and one pass of it over the current
+// machine: the slots in the order the plug-in relies on.
+#ifndef CFGREADER_PASS_H
+#define CFGREADER_PASS_H
+
+#include <string>
+
+#include "machine.h"
+#include "machvec.h"
+#include "output.h"
+#include "sink.h"
+
+namespace cfgreader {
+
+// The plug-in as the host sees it: the table and the exported variable it sets.
+struct Plugin {
+    void *handle = nullptr;
+    machinevec_fn *vec = nullptr;
+    const char **device_dir_name = nullptr;
+
+    template <typename Fn> Fn slot(machinevec_slot s) const
+    {
+        return reinterpret_cast<Fn>(vec[s - 1]);
+    }
+};
+
+// libcfgmorvantis.so in the lib folder beside the program's.
+std::string default_plugin_path();
+
+// Opens the plug-in and checks every slot the host calls (slot 15 is empty on
+// this platform); false with the loader's reason in err.
+bool load_plugin(const std::string &path, Plugin &p, std::string &err);
+
+// Hands the host's services what the machine sets up for a pass: the device
+// folder and the path-to-instance file of the platform root, the storage
+// arrays, the firmware tree.
+void prepare_host(const Plugin &p, const mvsim::Machine &m, const std::string &devices_dir,
+                  const std::string &pti_file);
+
+// Platform identity, the firmware walk and board typing: the slots up to the
+// point where the firmware tree and the board list are complete.
+void import_firmware(const Plugin &p);
+
+// The firmware tree and each board's nodes through the plug-in's display.
+void show_prom(const Plugin &p, Sink &out);
+
+// The device tree built from the firmware and the plug-in's passes over it,
+// up to the finished tree.
+void build_tree(const Plugin &p, const mvsim::Machine &m);
+
+// The finished tree's shape checked, when the test suites ask for it
+// (MV_CHECK_TREE=1); false after one line a fault.
+bool tree_checked();
+
+// The host's globals after a pass.
+Result pass_result();
+
+}  // namespace cfgreader
+
+#endif

@@ -1,0 +1,13 @@
+// A single run: one description, one pass, one printout.
+#ifndef CFGREADER_RUN_H
+#define CFGREADER_RUN_H
+
+#include "options.h"
+
+namespace cfgreader {
+
+int run(const Options &opts);
+
+}  // namespace cfgreader
+
+#endif

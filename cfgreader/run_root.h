@@ -1,0 +1,27 @@
+// The platform root of the process, and the ends of a run that must not leave
+// it behind: a return from main, the plug-in's do_exit, an abort, or a signal
+// that ends the program.
+#ifndef CFGREADER_RUN_ROOT_H
+#define CFGREADER_RUN_ROOT_H
+
+#include "machine.h"
+#include "platform_root.h"
+
+namespace cfgreader {
+
+// Makes the platform root for m and arranges its removal however the process
+// ends; throws std::runtime_error naming what failed.
+void make_run_root(const mvsim::Machine &m);
+
+// The root made by make_run_root.
+mvsim::PlatformRoot &run_root();
+
+// Makes m the machine every stand-in answers from and brings the host's
+// services to their start, to be released at exit: a plug-in that ends the
+// run through do_exit leaves the host's trees, tables and texts behind, and
+// the machine.
+void set_run_machine(mvsim::Machine m);
+
+}  // namespace cfgreader
+
+#endif
