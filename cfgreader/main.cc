@@ -7,6 +7,7 @@
 
 #include "options.h"
 #include "run.h"
+#include "run_root.h"
 #include "sink.h"
 
 namespace {
@@ -23,7 +24,8 @@ Exit status:
   3   the plug-in cannot be loaded or has no machinevec table
   4   the output cannot be written (full disk, closed pipe, -o FILE)
   N   the status the plug-in ends the run with (do_exit)
-  1   the platform root cannot be made)";
+  1   the platform root cannot be made or removed, or something else
+      moved or replaced it during the run)";
 
 // Help and version go to standard output like any printout, so a failed
 // write of them fails the run the same way.
@@ -37,6 +39,9 @@ int print_and_exit(const std::string &text)
 
 int main(int argc, char **argv)
 {
+    // Before anything else: a signal in the first moments must meet the
+    // dispositions of the whole run.
+    cfgreader::set_signal_dispositions();
     cfgreader::Options opts;
     bool json = false;
     bool prom = false;
@@ -81,5 +86,5 @@ int main(int argc, char **argv)
                 : brief ? cfgreader::Mode::brief
                 : svg   ? cfgreader::Mode::svg
                         : cfgreader::Mode::text;
-    return cfgreader::run(opts);
+    return cfgreader::end_run(cfgreader::run(opts));
 }

@@ -18,7 +18,7 @@ struct Options {
 
 // Exit statuses of the program; the plug-in's do_exit gives its own.
 constexpr int exit_ok = 0;
-constexpr int exit_failure = 1;  // the platform root could not be made
+constexpr int exit_failure = 1;  // the platform root could not be made or removed
 constexpr int exit_usage = 2;    // bad command line or machine description
 constexpr int exit_plugin = 3;   // the plug-in could not be loaded or lacks its table
 constexpr int exit_output = 4;   // the output could not be written

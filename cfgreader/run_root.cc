@@ -1,16 +1,15 @@
 #include "run_root.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <pthread.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "host_internal.h"
+#include "options.h"
 
 namespace cfgreader {
 
@@ -24,11 +23,8 @@ std::unique_ptr<mvsim::PlatformRoot> the_root;
 // gone they are either blocked or handled by remove_root_and_die.  Faults are
 // left to the default action and to the sanitizers.  SIGPIPE is not among
 // them: it is ignored, so that a closed pipe shows as EPIPE on the write and
-// ends the run with exit_output like any other output that cannot be written.
-// Where the platform root keeps its path, for the handler to read without a
-// call into another library; empty once the folder is gone.
-const char *volatile root_storage = nullptr;
-
+// ends the run with exit_output like any other output that cannot be written;
+// SIGXFSZ likewise, so that a file-size limit shows as EFBIG.
 constexpr int ending_signals[] = {SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t ending_set()
@@ -57,26 +53,12 @@ class EndingsBlocked {
     sigset_t old_;
 };
 
-// Async-signal-safe only: the path lives in a static array of the platform
-// root's own, rm runs in a child made with _Fork (no fork handlers), and then
-// the signal takes its default course.
+// Async-signal-safe only: the root is removed through its descriptor with
+// system calls alone, and then the signal takes its default course.
 void remove_root_and_die(int sig)
 {
     int saved_errno = errno;
-    const char *root = root_storage;
-    if (root != nullptr && root[0] != '\0') {
-        pid_t pid = _Fork();
-        if (pid == 0) {
-            char *argv[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"),
-                            const_cast<char *>("--"), const_cast<char *>(root), nullptr};
-            char *envp[] = {nullptr};
-            execve("/bin/rm", argv, envp);
-            _exit(127);
-        }
-        if (pid > 0)
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
+    mvsim::remove_platform_root_now();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -99,15 +81,28 @@ void handle_ending_signals()
             continue;
         sigaction(sig, &sa, nullptr);
     }
-    signal(SIGPIPE, SIG_IGN);
 }
 
-// Runs at exit (return from main or do_exit) before the static objects are
-// destroyed.
-void remove_root_at_exit()
+// Removes the root, if there is one still; false after one line on
+// standard error.
+bool remove_root()
 {
     EndingsBlocked blocked;
+    if (!the_root)
+        return true;
+    const std::string why = the_root->remove();
     the_root.reset();
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "cfgreader: %s\n", why.c_str());
+    return false;
+}
+
+// Runs at exit (do_exit, or a return from main that did not pass through
+// end_run) before the static objects are destroyed.
+void remove_root_at_exit()
+{
+    remove_root();
 }
 
 void release_run()
@@ -118,13 +113,26 @@ void release_run()
 
 }  // namespace
 
-void make_run_root(const mvsim::Machine &m)
+void set_signal_dispositions()
 {
     EndingsBlocked blocked;
     handle_ending_signals();
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+void make_run_root(const mvsim::Machine &m)
+{
+    EndingsBlocked blocked;
     the_root = std::make_unique<mvsim::PlatformRoot>(m);
-    root_storage = mvsim::platform_root_path();
     std::atexit(remove_root_at_exit);
+}
+
+int end_run(int status)
+{
+    if (!remove_root() && status == exit_ok)
+        return exit_failure;
+    return status;
 }
 
 mvsim::PlatformRoot &run_root()

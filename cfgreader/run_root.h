@@ -9,9 +9,19 @@
 
 namespace cfgreader {
 
+// Sets what the signals do for the whole run, before anything else happens:
+// SIGPIPE and SIGXFSZ are ignored (a write then fails with its reason), and
+// the signals that end a run remove the platform root first.
+void set_signal_dispositions();
+
 // Makes the platform root for m and arranges its removal however the process
 // ends; throws std::runtime_error naming what failed.
 void make_run_root(const mvsim::Machine &m);
+
+// Removes the platform root at the end of a run that returns: the status to
+// end with, exit_failure instead of exit_ok after one line on standard error
+// when the root could not be removed whole or was moved meanwhile.
+int end_run(int status);
 
 // The root made by make_run_root.
 mvsim::PlatformRoot &run_root();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include <mvplatform.h>
@@ -52,10 +53,10 @@ bool read_sys_info(int instance, std::span<unsigned char, XFB_SYS_INFO_SIZE> rec
 {
     char device[path_size];
     std::snprintf(device, sizeof device, "/dev/fbs/xfb%d", instance);
-    char file[4096];
-    if (mv_platform_path(device, file, sizeof file) == nullptr)
+    std::unique_ptr<char, decltype(&std::free)> file(mv_platform_path(device), &std::free);
+    if (file == nullptr)
         return false;
-    Device dev(file);
+    Device dev(file.get());
     return dev.is_open() && ioctl(dev.fd(), XFB_SYS_INFO, record.data()) >= 0;
 }
 

@@ -192,10 +192,14 @@ int cache_controller_data(void)
         no_memory("cache_controller_data");
         return -1;
     }
-    char path[256];
-    if (mv_platform_path(name.get(), path, sizeof path) == nullptr)
+    // The library's file is named under the platform root, however long
+    // the root's own name.
+    std::unique_ptr<char, free_deleter> path(mv_platform_path(name.get()));
+    if (path == nullptr) {
+        no_memory("cache_controller_data");
         return -1;
-    library_handle lib(dlopen(path, RTLD_LAZY));
+    }
+    library_handle lib(dlopen(path.get(), RTLD_LAZY));
     if (lib == nullptr)
         return -1;
 

@@ -10,11 +10,11 @@
 extern "C" {
 #endif
 
-/* Writes the file that stands for the absolute platform path into buf (at
- * most size bytes, NUL included): the path under the run's platform root, or
- * the path itself when no run is in progress.  Returns buf, or null when the
- * result does not fit or path is not absolute. */
-char *mv_platform_path(const char *path, char *buf, size_t size);
+/* The file that stands for the absolute platform path: the path under the
+ * run's platform root, or the path itself when no run is in progress.  The
+ * text is the caller's, released with free; null when path is not absolute
+ * or memory runs out. */
+char *mv_platform_path(const char *path);
 
 #ifdef __cplusplus
 }

@@ -1,17 +1,23 @@
 // Stand-in seam that maps the platform's fixed paths into the run's root.
 #include <mvplatform.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform_root.h"
 
-extern "C" char *mv_platform_path(const char *path, char *buf, size_t size)
+extern "C" char *mv_platform_path(const char *path)
 {
-    if (path == nullptr || path[0] != '/' || buf == nullptr || size == 0)
+    if (path == nullptr || path[0] != '/')
         return nullptr;
     const char *root = mvsim::platform_root_path();
-    int n = std::snprintf(buf, size, "%s%s", root != nullptr ? root : "", path);
-    if (n < 0 || static_cast<size_t>(n) >= size)
+    const std::size_t r = root != nullptr ? std::strlen(root) : 0;
+    const std::size_t n = std::strlen(path);
+    char *out = static_cast<char *>(std::malloc(r + n + 1));
+    if (out == nullptr)
         return nullptr;
-    return buf;
+    if (r > 0)
+        std::memcpy(out, root, r);
+    std::memcpy(out + r, path, n + 1);
+    return out;
 }

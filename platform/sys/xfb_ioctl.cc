@@ -5,6 +5,7 @@
 #include <sys/xfbio.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,31 +25,30 @@
 
 namespace {
 
-// The folder of the frame-buffer device files, symbolic links resolved, with
-// a trailing '/'; empty when it does not exist.
-std::string device_folder()
-{
-    char mapped[PATH_MAX];
-    char real[PATH_MAX];
-    if (mv_platform_path("/dev/fbs", mapped, sizeof mapped) == nullptr ||
-        realpath(mapped, real) == nullptr)
-        return {};
-    return std::string(real) + '/';
-}
-
-// Whether fd is open on one of the frame-buffer device files.
+// Whether fd is open on one of the frame-buffer device files: the file that
+// its last name stands for in the root's dev/fbs/ is the very file open at
+// fd.  Judged by the file, not by where the names lead, so that the root's
+// folder may sit anywhere and be reached through its descriptor.
 bool is_framebuffer(int fd)
 {
+    struct stat open_file;
+    if (fstat(fd, &open_file) != 0 || !S_ISREG(open_file.st_mode))
+        return false;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX];
-    ssize_t n = readlink(link, target, sizeof target);
+    const ssize_t n = readlink(link, target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
         return false;
-    const std::string folder = device_folder();
-    const std::string_view file(target, static_cast<size_t>(n));
-    return !folder.empty() && file.size() > folder.size() && file.starts_with(folder) &&
-           file.find('/', folder.size()) == std::string_view::npos;
+    const std::string_view whole(target, static_cast<size_t>(n));
+    const std::string_view name = whole.substr(whole.rfind('/') + 1);
+    if (name.empty())
+        return false;
+    std::unique_ptr<char, decltype(&std::free)> file(
+        mv_platform_path(("/dev/fbs/" + std::string(name)).c_str()), &std::free);
+    struct stat device;
+    return file != nullptr && fstatat(AT_FDCWD, file.get(), &device, AT_SYMLINK_NOFOLLOW) == 0 &&
+           device.st_dev == open_file.st_dev && device.st_ino == open_file.st_ino;
 }
 
 int fail(int error)

@@ -2,6 +2,8 @@
 // on standard input, for the tests that end a run with a signal while its
 // platform root exists.  "waiting DEVICES" on standard error says it has
 // stopped, with the folder the host gave it for "/devices".
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -18,7 +20,11 @@ extern "C" const char *device_dir_name;
 
 prom_node *wait_for_input(prom_node *, int, int)
 {
-    std::string msg = std::string("waiting ") + device_dir_name + "\n";
+    // The host names the folder through the platform root's descriptor,
+    // which only this process can follow: the test is told where it is.
+    char where[PATH_MAX];
+    const char *shown = realpath(device_dir_name, where) != nullptr ? where : device_dir_name;
+    std::string msg = std::string("waiting ") + shown + "\n";
     if (write(STDERR_FILENO, msg.data(), msg.size()) < 0)
         return nullptr;
     char c;

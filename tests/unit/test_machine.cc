@@ -671,14 +671,14 @@ TEST(MachineFile, PlatformRootFolder)
     {
         ScopedEnv tmpdir("TMPDIR", t.path.c_str());
         mvsim::PlatformRoot root(m);
-        EXPECT_EQ(fs::path(root.resolve("")).parent_path(), t.path);
+        EXPECT_EQ(fs::path(root.path()).parent_path(), t.path);
     }
     struct statfs sf {};
     const bool memory = ::statfs("/dev/shm", &sf) == 0 && sf.f_type == TMPFS_MAGIC &&
                         ::access("/dev/shm", W_OK | X_OK) == 0;
     ScopedEnv tmpdir("TMPDIR", nullptr);
     mvsim::PlatformRoot root(m);
-    const std::string made = root.resolve("");
+    const std::string made = root.path();
     EXPECT_EQ(fs::path(made).parent_path(), memory ? fs::path("/dev/shm") : fs::temp_directory_path());
     EXPECT_EQ(fs::path(made).filename().string().rfind("cfgreader-", 0), 0u) << made;
     EXPECT_TRUE(fs::is_directory(made + "/devices"));
