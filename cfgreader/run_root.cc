@@ -1,12 +1,17 @@
 #include "run_root.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "host_internal.h"
 #include "options.h"
@@ -123,9 +128,30 @@ void set_signal_dispositions()
 
 void make_run_root(const mvsim::Machine &m)
 {
-    EndingsBlocked blocked;
-    the_root = std::make_unique<mvsim::PlatformRoot>(m);
-    std::atexit(remove_root_at_exit);
+    {
+        EndingsBlocked blocked;
+        the_root = std::make_unique<mvsim::PlatformRoot>(m);
+        std::atexit(remove_root_at_exit);
+    }
+    // The plug-in and the stand-ins take a missing file for an absent
+    // device, so a pass that ran out of descriptors would print a wrong tree
+    // as if it were whole.  A pass holds at most the document's stream, the
+    // device folder's listing (two) and one file or library at a time; what
+    // the loader opens comes on top.  Too few free refuses the run instead.
+    constexpr int needed = 6;
+    int held[needed];
+    int got = 0;
+    int err = 0;
+    for (; got < needed; ++got)
+        if ((held[got] = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) < 0) {
+            err = errno;
+            break;
+        }
+    for (int i = 0; i < got; ++i)
+        ::close(held[i]);
+    if (got < needed)
+        throw std::runtime_error("too few file descriptors left for the run (" +
+                                 std::to_string(needed) + " needed): " + std::strerror(err));
 }
 
 int end_run(int status)

@@ -100,8 +100,16 @@ int read_file(const char *path, file_buf *buf)
     // Opened without blocking, and regular files only: a FIFO (or a device)
     // put in the file's place fails the read instead of hanging it.
     Fd f(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd < 0)
+    if (f.fd < 0) {
+        // A file that is there but cannot be opened (no descriptor left, no
+        // permission) is no absent file: reading on would build the tables
+        // without it and report a wrong tree as whole.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            _error2("cannot read %s: %s\n", path, std::strerror(errno));
+            do_exit(1);
+        }
         return -1;
+    }
     struct stat st;
     if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return -1;

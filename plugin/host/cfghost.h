@@ -178,7 +178,9 @@ int strinlist(const char *const *list, const char *s);
 
 /* ---- path-to-instance services ------------------------------------------ */
 
-/* Reads the whole file into buf (fb_text, fb_size, fb_lines); > 0 when read. */
+/* Reads the whole file into buf (fb_text, fb_size, fb_lines); > 0 when read,
+ * -1 for a file that is not there.  A file that is there but cannot be
+ * opened ends the process (one line, status 1). */
 int read_file(const char *path, file_buf *buf);
 void clear_pti_flags(void);
 void free_pti_data(void);

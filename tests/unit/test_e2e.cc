@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <functional>
 #include <thread>
 
@@ -43,13 +47,15 @@ std::string slurp(const fs::path &p)
 class CfgreaderTest : public ::testing::Test {
   protected:
     fs::path tmp;
+    fs::path run_dir;  // TMPDIR of the runs
 
     void SetUp() override
     {
         std::string t = (fs::temp_directory_path() / "e2e-XXXXXX").string();
         ASSERT_NE(mkdtemp(t.data()), nullptr);
         tmp = t;
-        fs::create_directory(tmp / "run");
+        run_dir = tmp / "run";
+        fs::create_directory(run_dir);
     }
     void TearDown() override { fs::remove_all(tmp); }
 
@@ -68,7 +74,7 @@ class CfgreaderTest : public ::testing::Test {
             argv.push_back(a.data());
         argv.push_back(nullptr);
         // Every run has the finished tree's shape checked.
-        std::vector<std::string> env_s{"TMPDIR=" + (tmp / "run").string(), "MV_CHECK_TREE=1"};
+        std::vector<std::string> env_s{"TMPDIR=" + run_dir.string(), "MV_CHECK_TREE=1"};
         for (char **e = environ; *e != nullptr; ++e)
             if (std::string_view(*e).substr(0, 7) != "TMPDIR=")
                 env_s.emplace_back(*e);
@@ -101,7 +107,7 @@ class CfgreaderTest : public ::testing::Test {
         return json::parse(r.out);
     }
 
-    bool run_root_empty() { return fs::is_empty(tmp / "run"); }
+    bool run_root_empty() { return fs::is_empty(run_dir); }
 
     // A run that the test steers: standard input is a pipe the test writes
     // (in), standard error one it reads (err), standard output goes to out_fd;
@@ -144,7 +150,7 @@ class CfgreaderTest : public ::testing::Test {
                   const std::function<void()> &in_child = [] {})
     {
         args.insert(args.begin(), std::string(MV_BINARY_DIR) + "/bin/cfgreader");
-        std::string tmpdir = (tmp / "run").string();
+        std::string tmpdir = run_dir.string();
         int in[2], err[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(err), 0);
@@ -687,6 +693,265 @@ TEST_F(CfgreaderTest, AShortPathToInstanceFileRefusesTheRun)
     EXPECT_NE(err.find("/etc/path_to_inst: File too large\n"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(run_root_empty());
+}
+
+}  // namespace
+
+namespace {
+
+const std::string machine_630 = std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json";
+
+// ---- limits and early signals ------------------------------------------------------------
+
+enum class Limit { descriptors, file_size, early_sigpipe };
+
+struct LimitCase {
+    std::string what;
+    Limit limit;
+    int value;          // descriptors or bytes
+    std::string mode;   // "" for the text printout
+    bool output_file;   // -o FILE rather than standard output on a file
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+std::vector<LimitCase> limit_cases()
+{
+    std::vector<LimitCase> cases;
+    const std::pair<const char *, const char *> modes[] = {
+        {"text", ""}, {"json", "--json"}, {"short", "--short"}, {"prom", "--prom"},
+        {"svg", "--svg"}};
+    for (int n : {4, 5, 6, 7, 8, 16})
+        for (const auto &[name, mode] : modes)
+            cases.push_back({"descriptors_" + std::to_string(n) + "_" + name, Limit::descriptors,
+                             n, mode, false});
+    // ulimit -f 1: a kilobyte.
+    cases.push_back({"file_size_output_file_text", Limit::file_size, 1024, "", true});
+    cases.push_back({"file_size_output_file_json", Limit::file_size, 1024, "--json", true});
+    cases.push_back({"file_size_standard_output_on_a_file", Limit::file_size, 1024, "", false});
+    cases.push_back({"sigpipe_while_the_description_is_read", Limit::early_sigpipe, 0, "", false});
+    return cases;
+}
+
+class LimitedRun : public CfgreaderTest, public ::testing::WithParamInterface<LimitCase> {
+  protected:
+    // What the run prints without a limit, once a mode.
+    std::string reference(const std::string &mode)
+    {
+        static std::map<std::string, std::string> seen;
+        auto it = seen.find(mode);
+        if (it != seen.end())
+            return it->second;
+        std::vector<std::string> args{"--machine", machine_630};
+        if (!mode.empty())
+            args.push_back(mode);
+        Exec r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return seen[mode] = r.out;
+    }
+};
+
+// The process has started and waits for its standard input.
+bool blocked_on_input(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(proc + "/exe", ec);
+        std::ifstream stat(proc + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        if (!ec && exe.filename() == "cfgreader" && close != std::string::npos &&
+            line.size() > close + 2 && line[close + 2] == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Either the run prints what it prints without the limit, or it ends with a
+// status that is not 0 and one line that says why; the platform root goes in
+// every case.
+TEST_P(LimitedRun, FailsWithOneLineOrPrintsTheSame)
+{
+    const LimitCase &c = GetParam();
+    const std::string expected = c.limit == Limit::descriptors ? reference(c.mode) : "";
+    const fs::path out_file = tmp / "out";
+    std::vector<std::string> args{"--machine", c.limit == Limit::early_sigpipe ? "-" : machine_630};
+    if (!c.mode.empty())
+        args.push_back(c.mode);
+    if (c.output_file)
+        args.insert(args.end(), {"-o", out_file.string()});
+
+    int out_fd = -1;
+    if (c.limit == Limit::early_sigpipe) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ::close(p[0]);  // nobody reads: the printout meets a closed pipe
+        out_fd = p[1];
+    } else {
+        out_fd = ::open((tmp / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out_fd, 0);
+    }
+    const Limit limit = c.limit;
+    const int value = c.value;
+    Steered s = start(args, out_fd, [limit, value] {
+        // Only the three standard streams: the limit counts from there,
+        // whatever the test runner left open.
+        close_range(3, ~0u, 0);
+        if (limit == Limit::descriptors) {
+            rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            setrlimit(RLIMIT_NOFILE, &r);
+        } else if (limit == Limit::file_size) {
+            rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+    });
+    ::close(out_fd);
+    if (c.limit == Limit::early_sigpipe) {
+        // Sent while the run reads its description, before any root exists.
+        ASSERT_TRUE(blocked_on_input(s.pid));
+        ASSERT_EQ(kill(s.pid, SIGPIPE), 0);
+        const std::string text =
+            slurp(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json");
+        // A run that the signal ended reads no more: the write then fails
+        // here rather than end the test.
+        void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(::write(s.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        signal(SIGPIPE, old);
+    }
+    ::close(s.in);
+    s.in = -1;
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(s.err, buf, sizeof buf)) > 0;)
+        err.append(buf, static_cast<size_t>(n));
+    const int st = s.wait_status();
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    const int status = WEXITSTATUS(st);
+    EXPECT_TRUE(run_root_empty());
+
+    switch (c.limit) {
+    case Limit::descriptors:
+        if (status == 0) {
+            EXPECT_EQ(slurp(tmp / "stdout"), expected);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.rfind("cfgreader: ", 0), 0u) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+        break;
+    case Limit::file_size:
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(err, "cfgreader: cannot write " +
+                           (c.output_file ? out_file.string() : std::string("the output")) +
+                           ": File too large\n");
+        break;
+    case Limit::early_sigpipe:
+        EXPECT_EQ(status, 4);
+        EXPECT_EQ(err, "cfgreader: cannot write the output: Broken pipe\n");
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LimitedRun, ::testing::ValuesIn(limit_cases()),
+                         mvtest::case_name<LimitCase>);
+
+// ---- the temporary directory -------------------------------------------------------------
+
+TEST_F(CfgreaderTest, ATemporaryDirectoryAnyoneMayRenameInIsRefused)
+{
+    fs::permissions(run_dir, fs::perms::all);
+    Exec r = run({"--short"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cfgreader: refusing the temporary directory " + run_dir.string() +
+                         ": anyone may write in it and it has no sticky bit\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(run_root_empty());
+}
+
+// The interconnect library's path inside the root once depended on the
+// root's length: nothing of the output may.
+TEST_F(CfgreaderTest, ALongTemporaryDirectoryChangesNothing)
+{
+    Exec plain = run({"--machine", machine_630});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    fs::path longer = tmp;
+    while (longer.string().size() < 230)
+        longer /= std::string(std::min<std::size_t>(40, 230 - longer.string().size()), 'd');
+    fs::create_directories(longer);
+    run_dir = longer;
+    Exec r = run({"--machine", machine_630});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_NE(plain.out.find("parolis"), std::string::npos);
+    EXPECT_TRUE(run_root_empty());
+}
+
+// Another process swaps every new root for a link to a decoy as soon as it
+// appears.  The runs go on in the folders they made, or stop with one line;
+// nothing of theirs ever reaches the decoy.
+TEST_F(CfgreaderTest, ARootSwappedForALinkAsSoonAsItAppearsLeadsNowhereElse)
+{
+    const fs::path decoy = tmp / "decoy", moved = tmp / "moved";
+    fs::create_directory(decoy);
+    fs::create_directory(moved);
+    Exec ref = run({"--machine", machine_630});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, run_dir.c_str(), IN_CREATE | IN_ONLYDIR), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swapped{0};
+    std::thread watcher([&] {
+        alignas(inotify_event) char buf[8192];
+        int k = 0;
+        while (!stop) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            const ssize_t n = ::read(watch, buf, sizeof buf);
+            for (ssize_t off = 0; off < n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(buf + off);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                if ((e->mask & IN_ISDIR) == 0 || e->len == 0)
+                    continue;
+                const fs::path name = run_dir / e->name;
+                if (::rename(name.c_str(), (moved / std::to_string(k++)).c_str()) == 0 &&
+                    ::symlink(decoy.c_str(), name.c_str()) == 0)
+                    ++swapped;
+            }
+        }
+    });
+    int stopped = 0;
+    for (int i = 0; i < 50; ++i) {
+        Exec r = run({"--machine", machine_630});
+        if (r.status == 0) {
+            EXPECT_EQ(r.out, ref.out) << "run " << i;
+            EXPECT_EQ(r.err, "") << "run " << i;
+        } else {
+            ++stopped;
+            EXPECT_EQ(r.status, 1) << "run " << i << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("cfgreader: the platform root ", 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_TRUE(fs::is_empty(decoy)) << "run " << i;
+    }
+    stop = true;
+    watcher.join();
+    ::close(watch);
+    EXPECT_GT(swapped.load(), 0);
+    EXPECT_EQ(stopped, swapped.load());
+    // The folders taken away hold nothing of the runs'.
+    for (const auto &e : fs::directory_iterator(moved))
+        EXPECT_TRUE(fs::is_empty(e.path())) << e.path();
+    for (const auto &e : fs::directory_iterator(run_dir))
+        EXPECT_TRUE(fs::is_symlink(e.path())) << e.path();
 }
 
 }  // namespace

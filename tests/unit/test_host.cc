@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "mvtest.h"
 
@@ -559,6 +562,27 @@ TEST_F(HostDeath, ExitsWithStatusAndMessage)
                 ::testing::Eq("cfgreader: x 5\n"));
     EXPECT_EXIT((_error2("no newline %s", "here"), do_exit(2)), ::testing::ExitedWithCode(2),
                 ::testing::Eq("cfgreader: no newline here\n"));
+}
+
+// Taken for an absent file, a path-to-instance file that could not be opened
+// for want of a descriptor would leave every "instance" out of a tree that
+// is then reported whole.
+TEST_F(HostDeath, AFileThatIsThereButCannotBeOpenedEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string path = ::testing::TempDir() + "test_host_unopenable.txt";
+    std::ofstream(path) << "\"/pci@8,0\" 0 \"pci\"\n";
+    auto read_without_descriptors = [&path] {
+        rlimit low{64, 64};
+        setrlimit(RLIMIT_NOFILE, &low);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        file_buf buf{};
+        read_file(path.c_str(), &buf);
+    };
+    EXPECT_EXIT(read_without_descriptors(), ::testing::ExitedWithCode(1),
+        ::testing::Eq("cfgreader: cannot read " + path + ": Too many open files\n"));
+    std::remove(path.c_str());
 }
 
 }  // namespace
