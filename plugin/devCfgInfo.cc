@@ -154,9 +154,10 @@ bool fill_item(cfginfo_item *rec, const cfg_ap_elem &e, int i)
     return board_ap;
 }
 
-const char *shown(const char *s)
+// A text of the library's, escaped for the listing.
+std::string shown(const char *s)
 {
-    return s != nullptr ? s : "(null)";
+    return mv::escaped(s, "(null)");
 }
 
 }  // namespace
@@ -276,15 +277,15 @@ void dump_devcfginfo_list(void)
         std::printf("    -------> expnum       = %d\n", r.expnum);
         std::printf("    -------> slotnum      = %d\n", r.slotnum);
         std::printf("    -------> instnum      = %d\n", r.instnum);
-        std::printf("    -------> apLogicalId  = %s\n", shown(r.apLogicalId));
-        std::printf("    -------> apPhysicalId = %s\n", shown(r.apPhysicalId));
-        std::printf("    -------> apClass = %s\n", shown(r.apClass));
-        std::printf("    -------> connStatus   = %s\n", shown(r.connStatus));
-        std::printf("    -------> cfgStatus    = %s\n", shown(r.cfgStatus));
-        std::printf("    -------> condition    = %s\n", shown(r.condition));
-        std::printf("    -------> type         = %s\n", shown(r.type));
+        std::printf("    -------> apLogicalId  = %s\n", shown(r.apLogicalId).c_str());
+        std::printf("    -------> apPhysicalId = %s\n", shown(r.apPhysicalId).c_str());
+        std::printf("    -------> apClass = %s\n", shown(r.apClass).c_str());
+        std::printf("    -------> connStatus   = %s\n", shown(r.connStatus).c_str());
+        std::printf("    -------> cfgStatus    = %s\n", shown(r.cfgStatus).c_str());
+        std::printf("    -------> condition    = %s\n", shown(r.condition).c_str());
+        std::printf("    -------> type         = %s\n", shown(r.type).c_str());
         std::printf("    -------> busyInd      = %d\n", r.busyInd);
-        std::printf("    -------> info         = %s\n", shown(r.info));
+        std::printf("    -------> info         = %s\n", shown(r.info).c_str());
     }
     std::printf("\n board maps\n");
     for (int b = 0; b < BOARDMAP_SIZE; ++b)

@@ -20,9 +20,9 @@ namespace {
 // that long matches no place in any picture anyway.
 constexpr std::size_t pv_value_size = 128;
 
-const char *name_or_none(const devtree_node *n)
+std::string name_or_none(const devtree_node *n)
 {
-    return n != nullptr && n->dt_name != nullptr ? n->dt_name : "(unnamed)";
+    return mv::escaped(n != nullptr ? n->dt_name : nullptr, "(unnamed)");
 }
 
 // A property that the row reads from the node itself; reported when absent.
@@ -30,7 +30,8 @@ const char *required(devtree_node *n, const char *key)
 {
     const char *v = mv::prop_text(n, key);
     if (v == nullptr)
-        std::fprintf(stderr, "attach_pvdata_morvantis: %s has no \"%s\"\n", name_or_none(n), key);
+        std::fprintf(stderr, "attach_pvdata_morvantis: %s has no \"%s\"\n", name_or_none(n).c_str(),
+                     key);
     return v;
 }
 
@@ -40,13 +41,13 @@ const char *required_of(devtree_node *n, const char *role, devtree_node *holder,
 {
     if (holder == nullptr) {
         std::fprintf(stderr, "attach_pvdata_morvantis: %s has no %s to read \"%s\" from\n",
-                     name_or_none(n), role, key);
+                     name_or_none(n).c_str(), role, key);
         return nullptr;
     }
     const char *v = mv::prop_text(holder, key);
     if (v == nullptr)
-        std::fprintf(stderr, "attach_pvdata_morvantis: %s: %s %s has no \"%s\"\n", name_or_none(n),
-                     role, name_or_none(holder), key);
+        std::fprintf(stderr, "attach_pvdata_morvantis: %s: %s %s has no \"%s\"\n",
+                     name_or_none(n).c_str(), role, name_or_none(holder).c_str(), key);
     return v;
 }
 

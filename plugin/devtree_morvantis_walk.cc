@@ -85,7 +85,7 @@ void board_hpu(devtree_node *n)
     const char *type = mv::prop_text(n, "type-int");
     if (type == nullptr) {
         std::fprintf(stderr, "postprocess_tree_morvantis: %s has no \"type-int\"; left as it is\n",
-                     n->dt_name);
+                     mv::escaped(n->dt_name, "(unnamed)").c_str());
         return;
     }
     if (mv::decimal(type) == 8)  // clock boards cannot be replaced while running
@@ -103,7 +103,8 @@ void dimm_label(devtree_node *n)
         std::fprintf(stderr,
                      "postprocess_tree_morvantis: label of %s below %s is longer than %zu "
                      "characters; left without it\n",
-                     n->dt_name, n->dt_parent->dt_name, sizeof label - 1);
+                     mv::escaped(n->dt_name, "(unnamed)").c_str(),
+                     mv::escaped(n->dt_parent->dt_name).c_str(), sizeof label - 1);
         return;
     }
     char *old = n->dt_label;

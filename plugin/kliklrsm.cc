@@ -211,8 +211,9 @@ int cache_controller_data(void)
         syms[i] = dlsym(lib.get(), sym_names[i]);
         if (syms[i] == nullptr) {
             const char *err = dlerror();
+            // The loader's text names the file and the symbol: shown escaped.
             std::fprintf(stderr, "dlsym for library '%s' failed:\n\t%s\n", name.get(),
-                         err != nullptr ? err : "symbol has no address");
+                         mv::escaped(err, "symbol has no address").c_str());
             return -1;
         }
     }

@@ -333,11 +333,13 @@ int get_route(int controller, const char *member, route_info *route)
             route->gnid[i][j] = stat_of(ks, "route%d_gnid%d", i, j);
         }
     }
-    if (chips > ROUTE_MAX_KLIS || most_links > ROUTE_MAX_LINKS)
-        std::fprintf(stderr,
-                     "get_route: route \"%s\" of controller %d has %d chips and up to %d links a "
-                     "chip; only %d chips of %d links are kept\n",
-                     member, controller, chips, most_links, ROUTE_MAX_KLIS, ROUTE_MAX_LINKS);
+    if (chips > ROUTE_MAX_KLIS || most_links > ROUTE_MAX_LINKS) {
+        std::snprintf(msg_string, sizeof msg_string,
+                      "fmkstat: route \"%s\" of controller %d has %d chips and up to %d links a "
+                      "chip; only %d chips of %d links are kept\n",
+                      member, controller, chips, most_links, ROUTE_MAX_KLIS, ROUTE_MAX_LINKS);
+        log_message(msg_string);
+    }
     return 0;
 }
 

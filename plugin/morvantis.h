@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/cfghost.h"
@@ -166,6 +167,37 @@ template <std::size_t Size> void add_text(devtree_node *n, const char *key, std:
 inline char *put_decimal(char *out, long long v)
 {
     return std::to_chars(out, out + 20, v).ptr;
+}
+
+// ---- texts in printouts and messages ------------------------------------------------
+
+// A firmware or library text as the plug-in prints it: quotes and
+// backslashes escaped, bytes outside printable ASCII as \xNN, so that no
+// text can start a line of its own or reach a terminal as a control.
+inline std::string escaped(std::string_view t)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(t.size());
+    for (const unsigned char c : t) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The same for a text that may be absent (shown as absent).
+inline std::string escaped(const char *t, const char *absent)
+{
+    return t != nullptr ? escaped(std::string_view(t)) : std::string(absent);
 }
 
 // ---- tree preconditions ------------------------------------------------------------

@@ -375,9 +375,8 @@ void show_props_morvantis(prom_node *pn, int indent)
         prom_prop *name = find_prop(pn, "name");
         if (name == nullptr)
             return;
-        std::string_view nt = mv::text_of(mv::value_of(name));
-        std::printf("%*s%.*s", indent, "", static_cast<int>(nt.size()),
-                    nt.empty() ? "" : nt.data());
+        // The firmware's texts are put in escaped; the layout is the printout's own.
+        std::printf("%*s%s", indent, "", mv::escaped(mv::text_of(mv::value_of(name))).c_str());
 
         int count = 0;
         for (prom_prop *pp = pn->pn_props; pp != nullptr; pp = pp->pp_next) {
@@ -390,8 +389,7 @@ void show_props_morvantis(prom_node *pn, int indent)
             }
             char value[value_text_size];
             format_value(value, pname, mv::value_of(pp));
-            std::printf(" %.*s=\"%s\"", static_cast<int>(pname.size()),
-                        pname.empty() ? "" : pname.data(), value);
+            std::printf(" %s=\"%s\"", mv::escaped(pname).c_str(), mv::escaped(value).c_str());
         }
         std::printf("\n");
         std::fflush(stdout);

@@ -62,9 +62,9 @@ void make_leds(devtree_node *holder, uint32_t word, const LedBits &bits)
     make_leds(holder, (word & bits.led3) != 0, (word & bits.led2) != 0, (word & bits.led1) == 0);
 }
 
-const char *name_or_unnamed(const devtree_node *n)
+std::string name_or_unnamed(const devtree_node *n)
 {
-    return n->dt_name != nullptr ? n->dt_name : "(unnamed)";
+    return mv::escaped(n->dt_name, "(unnamed)");
 }
 
 // The leading decimal number of a property text, as atoi reads it but with
@@ -111,19 +111,19 @@ devtree_node *attach_board_led_morvantis(devtree_node *board)
     if (!int_prop(board, "board-num", &num)) {
         std::fprintf(stderr,
                      "attach_board_led_morvantis: %s has no usable \"board-num\": no LEDs\n",
-                     name_or_unnamed(board));
+                     name_or_unnamed(board).c_str());
         return board;
     }
     if (num < 0 || num >= board_entries) {
         std::fprintf(stderr,
                      "attach_board_led_morvantis: %s: board %d has no status entry (0 to %d): "
                      "no LEDs\n",
-                     name_or_unnamed(board), num, board_entries - 1);
+                     name_or_unnamed(board).c_str(), num, board_entries - 1);
         return board;
     }
     if (!int_prop(board, "type-int", &type)) {
         std::fprintf(stderr, "attach_board_led_morvantis: %s has no usable \"type-int\": no LEDs\n",
-                     name_or_unnamed(board));
+                     name_or_unnamed(board).c_str());
         return board;
     }
     const uint32_t word = word_at(

@@ -118,7 +118,7 @@ void read_bank_status(devtree_node *node, int portid, StatusTexts &out)
             stderr,
             "attach_dimm_info_morvantis: memory controller of portid %d has no bank-status "
             "list (\"%s\"): its DIMMs carry no \"bank-status\"\n",
-            portid, text);
+            portid, mv::escaped(text).c_str());
         return;
     }
     const auto value = firmware_bank_status(static_cast<uintptr_t>(addr));
@@ -127,7 +127,7 @@ void read_bank_status(devtree_node *node, int portid, StatusTexts &out)
             stderr,
             "attach_dimm_info_morvantis: \"bank-status\" %s of portid %d names no firmware "
             "bank-status value: its DIMMs carry none\n",
-            text, portid);
+            mv::escaped(text).c_str(), portid);
         return;
     }
     // One text per logical bank, each ended by its NUL; a last text without
@@ -311,7 +311,7 @@ void attach_dimm_info_morvantis(devtree_node *node)
     int portid = 0;
     if (!mv::decimal_in_int(mv::prop_text(node, "portid"), &portid)) {
         std::fprintf(stderr, "attach_dimm_info_morvantis: %s has no usable \"portid\": no DIMMs\n",
-                     node->dt_name != nullptr ? node->dt_name : "memory controller");
+                     mv::escaped(node->dt_name, "memory controller").c_str());
         return;
     }
     get_logical_bank_ma_regs(portid);
@@ -364,7 +364,7 @@ void attach_dimm_info_morvantis(devtree_node *node)
                 std::fprintf(stderr,
                              "attach_dimm_info_morvantis: %s has no \"memory_size\": the %u MB of "
                              "portid %d are not added to it\n",
-                             a->dt_name, total, portid);
+                             mv::escaped(a->dt_name).c_str(), total, portid);
                 continue;
             }
             add_to_size(p, total);

@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
                  -1, 0,
                  "n reg=\"0xffffffff\" xpa-mid=\"...\" chip=\"ABC\" \\\n"
                  "\t clock-frequency=\"150\" xpa-portid=\"-7\" model=\"\"\n"},
+        // Terminal controls, a line break and a forged line reach the
+        // printout escaped, as the text printout escapes them; DEL and the
+        // bytes of a two-byte letter too.
+        ShowCase{"firmware texts escaped",
+                 R"({"prom": {"name": "a\u001b]0;title\u0007\u001b[2J\nforged key=\"v\"",
+                     "props": {"model": "x\r\ny\u007f\u00e9\\", "odd\u001bname": 1}}})",
+                 -1, 0,
+                 R"(a\x1b]0;title\x07\x1b[2J\x0aforged key=\"v\" model="x\x0d\x0ay\x7f\xc3\xa9\\" )"
+                 R"(odd\x1bname="...")"
+                 "\n"},
         ShowCase{"long text is cut",
                  R"({"prom": {"name": "n", "props": {"model": ")" + std::string(300, 'x') +
                      R"("}}})",

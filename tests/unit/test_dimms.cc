@@ -362,6 +362,15 @@ TEST_F(Dimms, ControllerWithoutPortidIsReportedAndSkipped)
     EXPECT_EQ(mvtest::prop(rootp_cur, "total_memory"), "0 MB");
 }
 
+// A name from the firmware reaches standard error escaped.
+TEST_F(Dimms, NamesInMessagesAreEscaped)
+{
+    load(fw_controller(9, four_status), di_controller(0, regs({r512, r512, r512, r512})));
+    devtree_node *ctrl = insert_devtree_node(board(2), 0, "mc\x1b[2J\nforged \"x\"");
+    EXPECT_EQ(attach(ctrl), "attach_dimm_info_morvantis: mc\\x1b[2J\\x0aforged \\\"x\\\" has no "
+                            "usable \"portid\": no DIMMs\n");
+}
+
 TEST_F(Dimms, BoardWithoutMemorySizeIsLeftAloneAndTheTotalStillGrows)
 {
     load(fw_controller(9, four_status), di_controller(9, regs({r512, r512, r512, r512})));

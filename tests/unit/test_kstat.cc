@@ -399,9 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "1 0 4 1 0 | 10,-1,4 100:-1:-1 101:-1:-1 102:-1:-1 103:-1:-1"
                   " | 11,-1,1 110:-1:-1 _:_:_ _:_:_ _:_:_"
                   " | 12,-1,-1 _:_:_ _:_:_ _:_:_ _:_:_ | 13,-1,-1 _:_:_ _:_:_ _:_:_ _:_:_",
-                  {},
-                  "get_route: route \"long\" of controller 1 has 5 chips and up to 6 links a "
-                  "chip; only 4 chips of 4 links are kept\n"},
+                  {"fmkstat: route \"long\" of controller 1 has 5 chips and up to 6 links a "
+                   "chip; only 4 chips of 4 links are kept\n"},
+                  ""},
         RouteCase{"other controller",
                   machine_of({route_b}),
                   2,
