@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -45,27 +48,52 @@ std::string text_at(const json &o, const char *key, const std::string &where, bo
     return it->get<std::string>();
 }
 
-// Coordinates and sizes stay small, so that sums of them cannot overflow.
-int int_at(const json &o, const char *key, const std::string &where, int fallback)
+// A key the table does not know is refused, so that a typo (or a key that
+// the drawing would never read) does not pass unseen.
+void only(const json &o, std::initializer_list<std::string_view> keys, const std::string &where)
+{
+    for (const auto &[key, value] : o.items())
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            bad(where.empty() ? key : where + "." + key, "unknown key");
+}
+
+// Coordinates and sizes stay small, so that sums of them cannot overflow;
+// sizes are never negative.
+constexpr long long coord_limit = 100000;
+
+int number_at(const json &o, const char *key, const std::string &where, int fallback,
+              long long lowest)
 {
     auto it = o.find(key);
     if (it == o.end())
         return fallback;
-    if (!it->is_number_integer() || it->get<long long>() < -100000 ||
-        it->get<long long>() > 100000)
-        bad(where + "." + key, "not an integer from -100000 to 100000");
+    if (!it->is_number_integer() || it->get<long long>() < lowest ||
+        it->get<long long>() > coord_limit)
+        bad(where + "." + key, "not an integer from " + std::to_string(lowest) + " to " +
+                                   std::to_string(coord_limit));
     return it->get<int>();
+}
+
+int int_at(const json &o, const char *key, const std::string &where, int fallback)
+{
+    return number_at(o, key, where, fallback, -coord_limit);
+}
+
+int size_at(const json &o, const char *key, const std::string &where, int fallback)
+{
+    return number_at(o, key, where, fallback, 0);
 }
 
 Shape read_shape(const json &o, const std::string &where)
 {
     if (!o.is_object())
         bad(where, "not an object");
+    only(o, {"kind", "fill", "w", "h", "layout", "hidden"}, where);
     Shape s;
     s.kind = text_at(o, "kind", where, true);
     s.fill = text_at(o, "fill", where, true);
-    s.w = int_at(o, "w", where, 0);
-    s.h = int_at(o, "h", where, 0);
+    s.w = size_at(o, "w", where, 0);
+    s.h = size_at(o, "h", where, 0);
     s.layout = text_at(o, "layout", where, false);
     if (auto it = o.find("hidden"); it != o.end()) {
         if (!it->is_boolean())
@@ -85,13 +113,17 @@ void read_places(const json &list, const std::string &where, bool with_view, Pla
         const std::string at = where + "[" + std::to_string(i) + "]";
         if (!o.is_object())
             bad(at, "not an object");
+        if (with_view)
+            only(o, {"key", "view", "x", "y", "w", "h", "layout", "from", "to", "dx", "dy"}, at);
+        else
+            only(o, {"key", "x", "y", "w", "h", "layout", "from", "to", "dx", "dy"}, at);
         const std::string key = text_at(o, "key", at, true);
         Place p;
         p.view = text_at(o, "view", at, with_view);
         p.x = int_at(o, "x", at, 0);
         p.y = int_at(o, "y", at, 0);
-        p.w = int_at(o, "w", at, 0);
-        p.h = int_at(o, "h", at, 0);
+        p.w = size_at(o, "w", at, 0);
+        p.h = size_at(o, "h", at, 0);
         p.layout = text_at(o, "layout", at, false);
         if (o.find("from") == o.end()) {
             out[key] = p;
@@ -500,9 +532,22 @@ std::string svg_id(std::string_view path)
 
 PictureTable load_pictures(std::string_view text)
 {
-    json doc = json::parse(text.begin(), text.end(), nullptr, false);
+    // The table nests five levels deep; anything far deeper is no table,
+    // and is not even kept while it is read.
+    constexpr int max_depth = 16;
+    int deepest = 0;
+    const json::parser_callback_t depth = [&deepest](int d, json::parse_event_t, json &) {
+        deepest = std::max(deepest, d);
+        return d <= max_depth;
+    };
+    json doc = json::parse(text.begin(), text.end(), depth, false);
+    if (deepest > max_depth)
+        bad("(table)", "nested deeper than " + std::to_string(max_depth) + " levels");
     if (doc.is_discarded() || !doc.is_object())
         bad("(table)", "not a JSON object");
+    only(doc, {"format", "comment", "generic", "pictures", "layouts", "models"}, "");
+    if (auto f = doc.find("format"); f != doc.end() && *f != "cfgmorvantis-pictures 1")
+        bad("format", "not \"cfgmorvantis-pictures 1\"");
     PictureTable t;
     t.generic = read_shape(member(doc, "generic", "(table)"), "generic");
     const json &pics = member(doc, "pictures", "(table)");
@@ -514,6 +559,7 @@ PictureTable load_pictures(std::string_view text)
             t.pictures[name] = read_shape(o, "pictures." + name);
     for (const auto &[name, o] : pics.items())
         if (o.contains("mirror_of")) {
+            only(o, {"mirror_of"}, "pictures." + name);
             const std::string of = text_at(o, "mirror_of", "pictures." + name, true);
             auto it = t.pictures.find(of);
             if (it == t.pictures.end())
@@ -532,14 +578,20 @@ PictureTable load_pictures(std::string_view text)
         bad("models", "not an object");
     for (const auto &[name, o] : models.items()) {
         const std::string at = "models." + name;
+        if (!o.is_object())
+            bad(at, "not an object");
+        only(o, {"views", "places"}, at);
         Model &m = t.models[name];
         const json &views = member(o, "views", at);
         if (!views.is_array())
             bad(at + ".views", "not an array");
         for (std::size_t i = 0; i < views.size(); ++i) {
             const std::string vat = at + ".views[" + std::to_string(i) + "]";
+            if (!views[i].is_object())
+                bad(vat, "not an object");
+            only(views[i], {"name", "w", "h"}, vat);
             m.views.push_back({text_at(views[i], "name", vat, true),
-                               int_at(views[i], "w", vat, 400), int_at(views[i], "h", vat, 200)});
+                               size_at(views[i], "w", vat, 400), size_at(views[i], "h", vat, 200)});
         }
         read_places(member(o, "places", at), at + ".places", true, m.places);
     }

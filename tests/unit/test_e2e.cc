@@ -861,6 +861,36 @@ TEST_P(LimitedRun, FailsWithOneLineOrPrintsTheSame)
 INSTANTIATE_TEST_SUITE_P(Limits, LimitedRun, ::testing::ValuesIn(limit_cases()),
                          mvtest::case_name<LimitCase>);
 
+// ---- picture tables ----------------------------------------------------------------------
+
+TEST_F(CfgreaderTest, PictureTablesWithImpossibleValuesAreRefused)
+{
+    json table = json::parse(slurp(std::string(MV_SOURCE_DIR) + "/cfgreader/pictures.json"));
+    struct {
+        const char *key;
+        std::function<void(json &)> spoil;
+        const char *message;
+    } cases[] = {
+        {"negative", [](json &t) { t["models"]["Tavo-Kell-420"]["views"][0]["w"] = -199990; },
+         "models.Tavo-Kell-420.views[0].w: not an integer from 0 to 100000"},
+        {"onload", [](json &t) { t["pictures"]["chassis"]["onload"] = "alert(1)"; },
+         "pictures.chassis.onload: unknown key"},
+        {"format", [](json &t) { t["format"] = "cfgmorvantis-pictures 9"; },
+         "format: not \"cfgmorvantis-pictures 1\""},
+    };
+    for (const auto &c : cases) {
+        json bad = table;
+        c.spoil(bad);
+        const fs::path file = tmp / (std::string(c.key) + ".json");
+        std::ofstream(file) << bad.dump();
+        Exec r = run({"--svg", "--pictures", file.string()});
+        EXPECT_EQ(r.status, 2) << c.key;
+        EXPECT_EQ(r.err, "cfgreader: " + file.string() + ": " + c.message + "\n");
+        EXPECT_EQ(r.out, "") << c.key;
+        EXPECT_TRUE(run_root_empty()) << c.key;
+    }
+}
+
 // ---- the temporary directory -------------------------------------------------------------
 
 TEST_F(CfgreaderTest, ATemporaryDirectoryAnyoneMayRenameInIsRefused)

@@ -169,9 +169,26 @@ TEST(DefaultPictures, HoldTheVocabulary)
 
 struct BadTable {
     const char *what;
-    const char *text;
+    std::string text;
     const char *message;
 };
+
+void PrintTo(const BadTable &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+// An object nested n deep under "generic".
+std::string nested(int n)
+{
+    std::string t = "{\"generic\": ";
+    for (int i = 0; i < n; ++i)
+        t += "{\"a\": ";
+    t += "1";
+    for (int i = 0; i < n; ++i)
+        t += "}";
+    return t + "}";
+}
 
 class BadTables : public testing::TestWithParam<BadTable> {};
 
@@ -198,7 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"mirror_of_nothing", BASE("{\"a-inv\": {\"mirror_of\": \"a\"}}", "{}"),
                  "pictures.a-inv.mirror_of: no plain picture \"a\""},
         BadTable{"huge_size", BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"w\": 1e9}}", "{}"),
-                 "pictures.a.w: not an integer from -100000 to 100000"},
+                 "pictures.a.w: not an integer from 0 to 100000"},
+        BadTable{"negative_size",
+                 BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"h\": -5}}", "{}"),
+                 "pictures.a.h: not an integer from 0 to 100000"},
+        BadTable{"negative_view_width",
+                 BASE("{}", "{\"M\": {\"views\": [{\"name\": \"front\", \"w\": -199990}], "
+                            "\"places\": []}}"),
+                 "models.M.views[0].w: not an integer from 0 to 100000"},
+        BadTable{"unknown_key",
+                 BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"onload\": \"x()\"}}",
+                      "{}"),
+                 "pictures.a.onload: unknown key"},
+        BadTable{"unknown_key_at_the_top", "{\"onload\": 1}", "onload: unknown key"},
+        BadTable{"unknown_format",
+                 "{\"format\": \"cfgmorvantis-pictures 2\", \"generic\": {\"kind\": "
+                 "\"generic\", \"fill\": \"#999\"}, \"pictures\": {}, \"layouts\": {}, "
+                 "\"models\": {}}",
+                 "format: not \"cfgmorvantis-pictures 1\""},
+        BadTable{"deep_nesting", nested(100000), "(table): nested deeper than 16 levels"},
         BadTable{"place_without_view",
                  BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"slot-1\"}]}}"),
                  "models.M.places[0]: missing \"view\""},
