@@ -382,6 +382,30 @@ TEST_F(Dimms, BoardWithoutMemorySizeIsLeftAloneAndTheTotalStillGrows)
     EXPECT_EQ(mvtest::prop(rootp_cur, "total_memory"), "2048 MB");
 }
 
+// Every ancestor is walked: a controller below a node that is no board
+// still adds its memory to the board above.
+TEST_F(Dimms, MemoryBelowANodeThatIsNoBoardCountsOnTheBoardAbove)
+{
+    load(fw_controller(9, four_status), di_controller(9, regs({r512, r512, r512, r512})));
+    devtree_node *bridge = insert_devtree_node(board(2), 0, "bridge");
+    devtree_node *ctrl = controller(bridge, 9);
+    EXPECT_EQ(attach(ctrl), "");
+    EXPECT_EQ(mvtest::prop(board(2), "memory_size"), "2048 MB");
+    EXPECT_EQ(mvtest::prop(rootp_cur, "total_memory"), "2048 MB");
+}
+
+// Sums stop at the end of their range instead of wrapping round.
+TEST_F(Dimms, MemorySumsSaturate)
+{
+    load(fw_controller(9, four_status), di_controller(9, regs({r512, r512, r512, r512})));
+    devtree_node *ctrl = controller(board(2), 9);
+    devtree_addprop(board(2), "memory_size", "9223372036854775000 MB");
+    devtree_addprop(rootp_cur, "total_memory", "9223372036854775807 MB");
+    attach(ctrl);
+    EXPECT_EQ(mvtest::prop(board(2), "memory_size"), "9223372036854775807 MB");
+    EXPECT_EQ(mvtest::prop(rootp_cur, "total_memory"), "9223372036854775807 MB");
+}
+
 TEST_F(Dimms, RootWithoutTotalMemoryIsLeftAlone)
 {
     load(fw_controller(9, four_status), di_controller(9, regs({r512, r512, r512, r512})), false);

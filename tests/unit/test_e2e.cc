@@ -460,7 +460,7 @@ TEST_F(CfgreaderTest, TextEscapesNamesLabelsAndPropertyNames)
     // values are.
     fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Tavo-Kell",
       "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"},
-        "devprops": {"x\ny\u001b[2J": "v"},
+        "devprops": {"x\ny\u001b[2J\u007f\u00e9": "v"},
         "children": [{"name": "pci", "props": {"portid": 24, "reg": [1024, 6291456]},
           "children": [{"name": "u\nb\"\\\u001b[31m", "props": {"reg": [2304, 0]}}]}]},
       "attachment_points": [{"logical_id": "D0.IB6", "type": "PCI_I/O_Board"}]})");
@@ -468,7 +468,8 @@ TEST_F(CfgreaderTest, TextEscapesNamesLabelsAndPropertyNames)
     ASSERT_EQ(r.status, 0) << r.err;
     for (unsigned char c : r.out)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(c);
-    EXPECT_NE(r.out.find("\nsystem total_memory=\"0 MB\" x\\x0ay\\x1b[2J=\"v\" "),
+    // DEL and the two bytes of a letter outside ASCII are escaped as well.
+    EXPECT_NE(r.out.find("\nsystem total_memory=\"0 MB\" x\\x0ay\\x1b[2J\\x7f\\xc3\\xa9=\"v\" "),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\n        u\\x0ab\\\"\\\\\\x1b[31m(0,3) "
@@ -860,6 +861,21 @@ TEST_P(LimitedRun, FailsWithOneLineOrPrintsTheSame)
 
 INSTANTIATE_TEST_SUITE_P(Limits, LimitedRun, ::testing::ValuesIn(limit_cases()),
                          mvtest::case_name<LimitCase>);
+
+// ---- the board rows ----------------------------------------------------------------------
+
+TEST_F(CfgreaderTest, ShortShowsADashForAnEmptyValue)
+{
+    fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Tavo-Kell",
+      "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"},
+        "children": [{"name": "pci", "props": {"portid": 24, "reg": [1024, 6291456]}}]},
+      "attachment_points": [{"logical_id": "D0.IB6", "type": "PCI_I/O_Board"}],
+      "host": {"board_props": {"6": {"memory_size": ""}}}})");
+    Exec r = run({"--short", "--machine", m.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "BOARD  LABEL  TYPE         CONDITION  MEMORY  LEDS\n"
+                     "6      IB6    PCI_I/O_Boa  UNKNOWN    -       3:off 2:off 1:on\n");
+}
 
 // ---- picture tables ----------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,67 @@ TEST_F(Host, ReadFileCountsLines)
     EXPECT_EQ(read_file(path.c_str(), &buf), -1);
     std::remove(path.c_str());
     EXPECT_EQ(buf.fb_text, nullptr);
+}
+
+// A /proc file says it is empty and holds more: all of it is read.
+TEST_F(Host, ReadFileReadsAFileLongerThanItsSize)
+{
+    for (const char *path : {"/proc/self/cmdline", "/proc/self/environ"}) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        ASSERT_GT(whole.size(), 0u) << path;
+        struct stat st {};
+        ASSERT_EQ(stat(path, &st), 0);
+        ASSERT_LT(static_cast<std::size_t>(st.st_size), whole.size()) << path;
+        file_buf buf{};
+        EXPECT_EQ(read_file(path, &buf), static_cast<int>(whole.size())) << path;
+        ASSERT_NE(buf.fb_text, nullptr);
+        EXPECT_EQ(std::string(buf.fb_text, static_cast<std::size_t>(buf.fb_size)), whole) << path;
+        free(buf.fb_text);
+    }
+}
+
+// So many keys that some of their 32-bit hashes coincide: each still finds
+// its own entry.
+TEST_F(Host, KeysOfEqualHashAreKeptApart)
+{
+    constexpr int n = 300000;
+    h_table *t = h_create(n);
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> texts;
+    texts.reserve(n);
+    for (int i = 0; i < n; ++i)
+        texts.push_back("/pci@" + std::to_string(i));
+    std::vector<int> entries(n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(h_enter(t, makekey_ni(texts[i].c_str(), 7), &entries[i], 0), 1);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i)
+        wrong += h_lookup(t, makekey_ni(texts[i].c_str(), 7)) != &entries[i];
+    EXPECT_EQ(wrong, 0);
+    h_destroy(t);
+}
+
+// Key texts that end exactly at the end of a block of the table's text
+// store, and one byte past it (the sanitizer build sees a write past a
+// block).
+TEST_F(Host, KeyTextsAtTheEndOfATextBlock)
+{
+    constexpr std::size_t block = 64u << 10;
+    for (std::size_t len = block - 120; len <= block - 90; ++len) {
+        h_table *t = h_create(4);
+        ASSERT_NE(t, nullptr);
+        const std::string first(100, 'a'), second(len, 'b'), third = "c";
+        int e[3];
+        ASSERT_EQ(h_enter(t, makekey_ni(first.c_str(), 0), &e[0], 0), 1);
+        ASSERT_EQ(h_enter(t, makekey_ni(second.c_str(), 0), &e[1], 0), 1);
+        ASSERT_EQ(h_enter(t, makekey_ni(third.c_str(), 0), &e[2], 0), 1);
+        EXPECT_EQ(h_lookup(t, makekey_ni(first.c_str(), 0)), &e[0]) << len;
+        EXPECT_EQ(h_lookup(t, makekey_ni(second.c_str(), 0)), &e[1]) << len;
+        EXPECT_EQ(h_lookup(t, makekey_ni(third.c_str(), 0)), &e[2]) << len;
+        h_destroy(t);
+    }
 }
 
 pti_entry *pti(const char *driver, int inst, const char *path)

@@ -99,6 +99,37 @@ TEST_F(SvgTest, NodesLieInTheirContainersAndInvPicturesAreMirrored)
     EXPECT_EQ(box_of(svg, "/system/power_supply(0)").w, 135);
 }
 
+// The element of a path, from its opening to the end of its line.
+std::string element_of(const std::string &svg, const std::string &path)
+{
+    const std::size_t at = svg.find("<g id=\"" + svg_id(path) + "\"");
+    return at == std::string::npos ? "" : svg.substr(at, svg.find('\n', at) - at);
+}
+
+bool mirrored(const std::string &element)
+{
+    return element.find("matrix(-1") != std::string::npos ||
+           element.find("scale(-1") != std::string::npos;
+}
+
+// Mirroring twice gives the picture the right way round: an "-inv" picture
+// inside an "-inv" board is drawn unmirrored, a plain one mirrored.
+TEST_F(SvgTest, AMirroredPictureInAMirroredContainerIsDrawnUnmirrored)
+{
+    devtree_node *b6 = devtree_getchild(devtree_getchild(root, "slot(6)"), "board(6)");
+    ASSERT_NE(b6, nullptr);
+    add(b6, "inv", {{"image_name", "paroli-card-inv"}, {"pdistr", "paroli-1"}});
+    add(b6, "plain", {{"image_name", "paroli-card"}, {"pdistr", "paroli-1"}});
+    const std::string svg = draw("Tavo-Kell-630", root);
+    const std::string inv = element_of(svg, "/system/slot(6)/board(6)/inv");
+    const std::string plain = element_of(svg, "/system/slot(6)/board(6)/plain");
+    ASSERT_NE(inv, "");
+    ASSERT_NE(plain, "");
+    EXPECT_FALSE(mirrored(inv)) << inv;
+    EXPECT_TRUE(mirrored(plain)) << plain;
+    EXPECT_TRUE(mirrored(element_of(svg, "/system/slot(6)/board(6)")));
+}
+
 TEST_F(SvgTest, HiddenModulesAreTranslucentAndDashed)
 {
     const std::string svg = draw("Tavo-Kell-630", root);

@@ -417,12 +417,18 @@ TEST_F(Walks, DimmLabelThatDoesNotFitIsNotGiven)
     devtree_node *fits = add(mc, "dimm(0)", {{"dimm#", "0"}});  // 250 + 8 = 258
     devtree_node *edge = add(root, std::string(247, 'c').c_str(), {{"reg", "0"}});
     devtree_node *exact = add(edge, "dimm(1)", {{"dimm#", "1"}});  // 247 + 8 = 255
+    // One more than the room holds with its NUL: cut, so not given.
+    const std::string room(248, 'r');
+    devtree_node *over = add(add(root, room.c_str(), {{"reg", "0"}}), "dimm(2)", {{"dimm#", "2"}});
     ::testing::internal::CaptureStderr();
     postprocess_tree_morvantis(root);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(label(fits), "<none>");
     EXPECT_EQ(label(exact), std::string(247, 'c') + ".dimm(1)");
+    EXPECT_EQ(label(over), "<none>");
     EXPECT_EQ(err, "postprocess_tree_morvantis: label of dimm(0) below " + name +
+                       " is longer than 255 characters; left without it\n"
+                       "postprocess_tree_morvantis: label of dimm(2) below " + room +
                        " is longer than 255 characters; left without it\n");
 }
 
