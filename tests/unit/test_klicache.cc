@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "kli_machines.h"
 #include "kliklrsm.h"
 #include "mvtest.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -233,6 +236,30 @@ TEST_F(KliCache, LibraryCheckSeesTheOpenLibrary)
     EXPECT_TRUE(klitest::library_loaded(*root_));
     dlclose(h);
     EXPECT_FALSE(klitest::library_loaded(*root_));
+}
+
+// The library is loaded from the root the run made, through its descriptor:
+// the root renamed and its name made a link to a folder that holds another
+// library changes nothing.
+TEST_F(KliCache, TheLibraryComesFromTheRootMadeWhereverItsNameLeads)
+{
+    const std::string full = chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}) + ", " +
+                             route(0, "m2", 1, {{29, {2}}});
+    use(mvtest::machine(klitest::machine(full, two_members)));
+    const fs::path name = root_->path();
+    const fs::path moved = name.string() + ".moved", decoy = name.string() + ".decoy";
+    fs::create_directories(decoy / "usr/platform/tavo4u/lib");
+    // Leaves out every entry point: loaded, it would fail the rebuild.
+    fs::copy_file(std::string(MV_BINARY_DIR) + "/lib/klrsmconf/libklrsmconf-x7.so.1",
+                  decoy / "usr/platform/tavo4u/lib/libklrsmconf.so.1");
+    fs::rename(name, moved);
+    fs::create_directory_symlink(decoy, name);
+    EXPECT_EQ(rebuild_current(), 0);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(counts(), (Counts{1, 2, 3, 1, 3}));
+    fs::remove(name);
+    fs::rename(moved, name);
+    fs::remove_all(decoy);
 }
 
 // ---- what the tables hold --------------------------------------------------------------
