@@ -725,8 +725,16 @@ std::vector<LimitCase> limit_cases()
     const std::pair<const char *, const char *> modes[] = {
         {"text", ""}, {"json", "--json"}, {"short", "--short"}, {"prom", "--prom"},
         {"svg", "--svg"}};
+    // The sanitizers' own checks need two free descriptors of their own
+    // (they probe memory through a pipe): with one, they fail on their own.
+#ifdef MV_SANITIZED
+    constexpr int lowest = 5;
+#else
+    constexpr int lowest = 4;
+#endif
     for (int n : {4, 5, 6, 7, 8, 16})
         for (const auto &[name, mode] : modes)
+            if (n >= lowest)
             cases.push_back({"descriptors_" + std::to_string(n) + "_" + name, Limit::descriptors,
                              n, mode, false});
     // ulimit -f 1: a kilobyte.

@@ -642,9 +642,21 @@ TEST_F(HostDeath, AFileThatIsThereButCannotBeOpenedEndsTheRun)
         file_buf buf{};
         read_file(path.c_str(), &buf);
     };
+    // What the sanitizers' own checks may add once no descriptor is left
+    // comes after the line.
     EXPECT_EXIT(read_without_descriptors(), ::testing::ExitedWithCode(1),
-        ::testing::Eq("cfgreader: cannot read " + path + ": Too many open files\n"));
+                ::testing::StartsWith("cfgreader: cannot read " + path +
+                                      ": Too many open files\n"));
     std::remove(path.c_str());
+    // A name that leads nowhere is there and cannot be opened either.
+    const std::string loop = ::testing::TempDir() + "test_host_loop";
+    std::remove(loop.c_str());
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    file_buf buf{};
+    EXPECT_EXIT(read_file(loop.c_str(), &buf), ::testing::ExitedWithCode(1),
+                ::testing::Eq("cfgreader: cannot read " + loop +
+                              ": Too many levels of symbolic links\n"));
+    std::remove(loop.c_str());
 }
 
 }  // namespace
