@@ -143,7 +143,7 @@ void make_run_root(const mvsim::Machine &m)
     int got = 0;
     int err = 0;
     for (; got < needed; ++got)
-        if ((held[got] = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) < 0) {
+        if ((held[got] = ::open("/", O_PATH | O_CLOEXEC)) < 0) {
             err = errno;
             break;
         }
