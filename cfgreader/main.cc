@@ -12,8 +12,10 @@
 
 namespace {
 
-constexpr const char *footer = R"(At most one of --json, --prom, --short and --svg; without any, the
-finished device tree is printed as indented text.  Without --machine the
+constexpr const char *footer = R"(At most one of --json, --prom, --short, --svg, --dts and --dtb; without
+any, the finished device tree is printed as indented text.  --dts and --dtb
+give the firmware tree as the description holds it and run no plug-in;
+--dtb writes to -o FILE or a pipe, never to a terminal.  Without --machine the
 embedded Tavo Kell 420 runs; without --pictures, --svg uses its built-in
 table; without --plugin, lib/libcfgmorvantis.so in the folder above the
 program's is loaded.
@@ -47,6 +49,8 @@ int main(int argc, char **argv)
     bool prom = false;
     bool brief = false;
     bool svg = false;
+    bool dts = false;
+    bool dtb = false;
 
     // Named here so that help and messages say "cfgreader" whatever path started it.
     CLI::App app{"Builds the device tree of a simulated Morvantis domain with its plug-in.",
@@ -62,7 +66,10 @@ int main(int argc, char **argv)
     app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop");
     app.add_flag("--short", brief, "print one line a board, under a header line");
     app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
-    app.add_option("-o,--output", opts.output_file, "write the output to FILE")->type_name("FILE");
+    app.add_flag("--dts", dts, "print the firmware tree as device-tree source");
+    app.add_flag("--dtb", dtb, "write the firmware tree as a device-tree blob");
+    app.add_option("-o,--output", opts.output_file, "write the output to FILE (- for standard output)")
+        ->type_name("FILE");
     app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg")
         ->type_name("FILE");
     app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
@@ -77,14 +84,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cfgreader: %s\n", e.what());
         return cfgreader::exit_usage;
     }
-    if (json + prom + brief + svg > 1) {
-        std::fputs("cfgreader: --json, --prom, --short and --svg exclude each other\n", stderr);
+    if (json + prom + brief + svg + dts + dtb > 1) {
+        std::fputs("cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other\n",
+                   stderr);
         return cfgreader::exit_usage;
     }
     opts.mode = prom    ? cfgreader::Mode::prom
                 : json  ? cfgreader::Mode::json
                 : brief ? cfgreader::Mode::brief
                 : svg   ? cfgreader::Mode::svg
+                : dts   ? cfgreader::Mode::dts
+                : dtb   ? cfgreader::Mode::dtb
                         : cfgreader::Mode::text;
     return cfgreader::end_run(cfgreader::run(opts));
 }

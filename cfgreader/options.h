@@ -6,12 +6,12 @@
 
 namespace cfgreader {
 
-enum class Mode { text, json, prom, brief, svg };
+enum class Mode { text, json, prom, brief, svg, dts, dtb };
 
 struct Options {
     std::string machine_file;  // empty: the embedded default domain; "-": standard input
     std::string plugin_path;   // empty: libcfgmorvantis.so beside the program
-    std::string output_file;    // empty: standard output
+    std::string output_file;    // empty or "-": standard output
     std::string pictures_file;  // empty: the built-in picture table
     Mode mode = Mode::text;
 };

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "dts.h"
 #include "host_internal.h"
 #include "load.h"
 #include "output.h"
@@ -18,6 +19,9 @@ int run(const Options &opts)
     std::optional<mvsim::Machine> machine = load_description(opts.machine_file);
     if (!machine)
         return exit_usage;
+    // The firmware tree as the description gives it: no plug-in, no pass.
+    if (opts.mode == Mode::dts || opts.mode == Mode::dtb)
+        return export_firmware(opts, *machine);
     // The picture table is read only for a picture.
     std::optional<PictureTable> pictures;
     if (opts.mode == Mode::svg && !(pictures = load_picture_table(opts.pictures_file)))

@@ -47,7 +47,7 @@ int output_failed(const Destination &d, int err)
 
 bool open_destination(const std::string &file, Destination &d, int &status)
 {
-    if (file.empty())
+    if (file.empty() || file == "-")
         return true;
     d.name = file;
     d.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -46,8 +46,8 @@ struct Destination {
 // "cannot write NAME: REASON" and exit_output.
 int output_failed(const Destination &d, int err);
 
-// Opens the -o file (made or emptied) when one is named; false after the one
-// line of output_failed.
+// Opens the -o file (made or emptied) when one is named ("-" names standard
+// output); false after the one line of output_failed.
 bool open_destination(const std::string &file, Destination &d, int &status);
 
 // Ends a printout on its own stream: flushed, checked and closed; exit_ok, or

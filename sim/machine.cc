@@ -136,7 +136,9 @@ Machine load_machine_file(const std::string &path)
     std::string text, err;
     if (!files::read(path, text, err))
         throw LoadError("cannot read: " + err);
-    return parse_machine(text, path, files::folder_of(path));
+    Machine m = parse_machine(text, path, files::folder_of(path));
+    m.input_files.insert(m.input_files.begin(), path);
+    return m;
 }
 
 // The embedded description has no folder of its own; a file it named would

@@ -25,6 +25,8 @@ struct PromNode {
     std::vector<Prop> props;          // the other firmware properties, file order
     std::vector<TextProp> devprops;   // texts the host puts on the device node
     std::vector<PromNode> children;
+
+    friend bool operator==(const PromNode &, const PromNode &) = default;
 };
 
 // One element of the configuration-administration list.
@@ -129,6 +131,10 @@ struct Machine {
     std::optional<Klrsmconf> klrsmconf;           // absent: library cannot be opened
     std::optional<Dr> dr;                         // absent: drdaq fails
     HostSettings host;
+    // The files the description was read from, for whoever follows them:
+    // the description itself (when it is a file), then every file it names
+    // ({"file"}, {"dtb"}), in the order they were met.
+    std::vector<std::string> input_files;
 };
 
 // A description that cannot be used: what() is one line naming the key or
@@ -137,7 +143,8 @@ struct LoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses and checks a whole description.  base_dir resolves {"file": PATH}.
+// Parses and checks a whole description.  base_dir resolves {"file": PATH}
+// and {"dtb": PATH}.
 Machine parse_machine(const std::string &json_text, const std::string &source,
                       const std::string &base_dir);
 Machine load_machine_file(const std::string &path);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "machine_dtb.h"
 #include "machine_files.h"
 #include "machine_json.h"
 
@@ -312,6 +313,49 @@ void attachment_points(const Json &v, const Path &path, Machine &m)
     m.attachment_points = std::move(aps);
 }
 
+// The file a {"file"} or {"dtb"} reference names, found from the
+// description's folder; name is the text as written, for messages.
+std::string named_file(const Json &v, const Path &path, const std::string &base_dir,
+                       std::string &name)
+{
+    name = text(v, path);
+    // A NUL would end the name the system sees.
+    if (name.find('\0') != std::string::npos)
+        fail(path, "file name contains a NUL byte: " + quote_text(name));
+    return files::resolve(base_dir, name);
+}
+
+// The name a file goes by in the machine's list of input files: absolute
+// where the folder can be told.
+std::string absolute_name(const std::string &file)
+{
+    std::error_code ec;
+    fs::path absolute = fs::absolute(file, ec);
+    return ec ? file : absolute.string();
+}
+
+// {"dtb": PATH}: the firmware tree of a blob, read and checked whole here.
+bool prom_blob(Machine &m, const Json &v, const Path &path, const std::string &base_dir)
+{
+    if (!v.is_object() || !v.contains("dtb"))
+        return false;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (it.key() != "dtb")
+            unknown_key(path, it.key());
+    const Path p = key_path(path, "dtb");
+    std::string name, blob, err;
+    const std::string file = named_file(v["dtb"], p, base_dir, name);
+    if (!files::read(file, blob, err))
+        fail(p, "cannot read " + quote_text(name) + ": " + err);
+    try {
+        m.prom = dtb::read_blob(reinterpret_cast<const unsigned char *>(blob.data()), blob.size());
+    } catch (const LoadError &e) {
+        fail(p, quote_text(name) + ": " + e.what());
+    }
+    m.input_files.push_back(absolute_name(file));
+    return true;
+}
+
 // A text or lines give the file's text; {"file": PATH} is checked here and
 // read only when the platform root is made.
 void path_to_inst(Machine &m, const Json &v, const Path &path, const std::string &base_dir)
@@ -340,20 +384,16 @@ void path_to_inst(Machine &m, const Json &v, const Path &path, const std::string
         if (it.key() != "file")
             unknown_key(path, it.key());
         const Path p = key_path(path, "file");
-        const std::string name = text(it.value(), p);
-        // A NUL would end the name the system sees.
-        if (name.find('\0') != std::string::npos)
-            fail(p, "file name contains a NUL byte: " + quote_text(name));
-        std::string file = files::resolve(base_dir, name), err;
+        std::string name, err;
+        const std::string file = named_file(it.value(), p, base_dir, name);
         if (!files::check(file, err))
             fail(p, "cannot read " + quote_text(name) + ": " + err);
-        std::error_code ec;
-        fs::path absolute = fs::absolute(file, ec);
-        out = ec ? file : absolute.string();
+        out = absolute_name(file);
     }
     if (!out)
         missing_key(path, "file");
     m.path_to_inst_file = std::move(out);
+    m.input_files.push_back(*m.path_to_inst_file);
 }
 
 // The longest name a folder of the host's file system may have.
@@ -719,7 +759,9 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
         } else if (k == "sysinfo_platform") {
             m.sysinfo_platform = text(x, p);
         } else if (k == "prom") {
-            prom_node(x, p, 0, m.prom);
+            // The firmware root as a Node, or {"dtb": PATH}.
+            if (!prom_blob(m, x, p, base_dir))
+                prom_node(x, p, 0, m.prom);
             have_prom = true;
         } else if (k == "attachment_points") {
             attachment_points(x, p, m);

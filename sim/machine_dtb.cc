@@ -1,0 +1,475 @@
+// Firmware trees as flattened device-tree blobs: the blob form of a tree
+// (names, unit addresses, the project's own properties), written with
+// libfdt's sequential writer and read back with libfdt's walkers.
+#include "machine_dtb.h"
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "machine_files.h"
+
+namespace mvsim::dtb {
+
+namespace {
+
+// The loader refuses firmware trees deeper than this; a blob is held to the
+// same bound.
+constexpr int max_node_depth = 64;
+
+bool in_node_set(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == ',' || c == '.' || c == '_' || c == '+' || c == '-';
+}
+
+bool in_prop_set(unsigned char c)
+{
+    return in_node_set(c) || c == '*' || c == '#' || c == '?';
+}
+
+template <typename Pred> bool all_in(std::string_view s, Pred in_set)
+{
+    for (unsigned char c : s)
+        if (!in_set(c))
+            return false;
+    return !s.empty();
+}
+
+bool begins(std::string_view s, std::string_view head)
+{
+    return s.substr(0, head.size()) == head;
+}
+
+void append_hex(std::string &out, uint32_t v)
+{
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+    out.append(buf, r.ptr);
+}
+
+std::string hex_of(std::string_view s)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> unhex(std::string_view hex)
+{
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+uint32_t cell_at(const Bytes &v, std::size_t i)
+{
+    const unsigned char *p = v.data() + 4 * i;
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+const Bytes *find(const PromNode &n, std::string_view name)
+{
+    for (const Prop &p : n.props)
+        if (p.first == name)
+            return &p.second;
+    return nullptr;
+}
+
+// The blob name of a firmware property.
+std::string prop_name(const std::string &name)
+{
+    const bool own = name == "name" || name == "phandle" || name == "linux,phandle" ||
+                     begins(name, prefix);
+    if (!own && all_in(name, in_prop_set))
+        return name;
+    return std::string(hex_prop) + hex_of(name);
+}
+
+std::string devprop_name(const std::string &name)
+{
+    if (all_in(name, in_prop_set))
+        return std::string(dev_prop) + name;
+    return std::string(dev_hex_prop) + hex_of(name);
+}
+
+// The node-name part of a child that has a name: the name itself when the
+// form can hold it, else the name with '_' for each byte it cannot.
+std::string node_base(const PromNode &n)
+{
+    if (!n.name || n.name->empty())
+        return "mv,node";
+    std::string base = *n.name;
+    for (char &c : base)
+        if (!in_node_set(static_cast<unsigned char>(c)))
+            c = '_';
+    return base;
+}
+
+// "%x,%x" of the first two cells of "reg" (one cell when it holds one), else
+// "%x" of "portid"; empty without either.
+std::string unit_address(const PromNode &n)
+{
+    std::string unit;
+    if (const Bytes *reg = find(n, "reg"); reg != nullptr && reg->size() >= 4) {
+        append_hex(unit, cell_at(*reg, 0));
+        if (reg->size() >= 8) {
+            unit += ',';
+            append_hex(unit, cell_at(*reg, 1));
+        }
+    } else if (const Bytes *port = find(n, "portid"); port != nullptr && port->size() >= 4) {
+        append_hex(unit, cell_at(*port, 0));
+    }
+    return unit;
+}
+
+// The node names of n's children, unique among them.
+std::vector<std::string> child_names(const PromNode &n)
+{
+    const std::size_t count = n.children.size();
+    std::vector<std::string> names(count);
+    std::unordered_map<std::string, std::size_t> same_base;
+    for (std::size_t i = 0; i < count; ++i) {
+        names[i] = node_base(n.children[i]);
+        ++same_base[names[i]];
+    }
+    std::unordered_map<std::string, uint32_t> place;  // among the siblings of a base
+    std::unordered_map<std::string, std::size_t> taken;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string unit = unit_address(n.children[i]);
+        const uint32_t at = place[names[i]]++;
+        if (unit.empty() && same_base[names[i]] > 1)
+            append_hex(unit, at);
+        if (!unit.empty())
+            names[i] += '@' + unit;
+        // Unit addresses made above hold no '_', so the suffix makes a name
+        // no other sibling has.
+        const std::size_t k = ++taken[names[i]];
+        if (k > 1)
+            names[i] += (unit.empty() ? "@_" : "_") + std::to_string(k);
+    }
+    return names;
+}
+
+const unsigned char *text_data(const std::string &s)
+{
+    return reinterpret_cast<const unsigned char *>(s.c_str());
+}
+
+void emit_node(const PromNode &n, const std::string &node_name, bool root, Emitter &e)
+{
+    e.begin_node(node_name);
+    // The text with its NUL, as the firmware holds it.
+    if (n.name && (root || node_name.substr(0, node_name.find('@')) != *n.name))
+        e.property(std::string(name_prop), text_data(*n.name), n.name->size() + 1);
+    else if (!n.name && !root)
+        e.property(std::string(no_name_prop), nullptr, 0);
+    for (const Prop &p : n.props)
+        e.property(prop_name(p.first), p.second.data(), p.second.size());
+    for (const TextProp &p : n.devprops)
+        e.property(devprop_name(p.first), text_data(p.second), p.second.size() + 1);
+    const std::vector<std::string> names = child_names(n);
+    for (std::size_t i = 0; i < n.children.size(); ++i)
+        emit_node(n.children[i], names[i], false, e);
+    e.end_node();
+}
+
+// libfdt's result when it is an error.
+struct FdtError {
+    int code;
+};
+
+int checked(int r)
+{
+    if (r < 0)
+        throw FdtError{r};
+    return r;
+}
+
+std::size_t padded(std::size_t n)
+{
+    return (n + 3) / 4 * 4;
+}
+
+// An upper bound of the blob's size, and how many property names differ.
+class Measure : public Emitter {
+  public:
+    std::size_t size = sizeof(fdt_header) + 2 * sizeof(fdt_reserve_entry) + sizeof(fdt32_t);
+    std::unordered_set<std::string> names;
+
+    void begin_node(const std::string &name) override
+    {
+        size += sizeof(fdt32_t) + padded(name.size() + 1);
+    }
+    void property(const std::string &name, const unsigned char *, std::size_t n) override
+    {
+        size += sizeof(struct fdt_property) + padded(n);
+        if (names.insert(name).second)
+            size += name.size() + 1;
+    }
+    void end_node() override { size += sizeof(fdt32_t); }
+};
+
+class Writer : public Emitter {
+  public:
+    explicit Writer(void *fdt) : fdt_(fdt) {}
+    void begin_node(const std::string &name) override
+    {
+        checked(fdt_begin_node(fdt_, name.c_str()));
+    }
+    void property(const std::string &name, const unsigned char *data, std::size_t n) override
+    {
+        if (n > static_cast<std::size_t>(INT_MAX))
+            throw FdtError{-FDT_ERR_NOSPACE};
+        checked(fdt_property(fdt_, name.c_str(), data, static_cast<int>(n)));
+    }
+    void end_node() override { checked(fdt_end_node(fdt_)); }
+
+  private:
+    void *fdt_;
+};
+
+// libfdt's writer looks every property name up in the names written so far;
+// past this many different names it writes each one anew, so that writing
+// stays linear in the tree (the blob holds a name more than once then).
+constexpr std::size_t max_shared_names = 512;
+
+[[noreturn]] void fault(const std::vector<std::string_view> &path, const std::string &what)
+{
+    std::string p;
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        p += '/';
+        p += path[i];
+    }
+    throw LoadError("node " + std::string(p.empty() ? "/" : p) + ": " + what);
+}
+
+// A property name as it stands in a message: quoted, controls escaped, cut.
+std::string quoted(std::string_view s)
+{
+    constexpr std::size_t max = 64;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size() && i < max; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += "\\x";
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + (s.size() > max ? "\"..." : "\"");
+}
+
+// A value the project keeps as a text: its bytes up to a final NUL.
+std::optional<std::string> text_value(const char *data, int len)
+{
+    if (len < 1 || data[len - 1] != '\0')
+        return std::nullopt;
+    return std::string(data, static_cast<std::size_t>(len - 1));
+}
+
+// Reads one node's properties into n, whose node name in the blob is
+// node_name; path names the node in messages.
+void read_props(const void *fdt, int offset, std::string_view node_name, bool root,
+                PromNode &n, const std::vector<std::string_view> &path)
+{
+    bool name_given = false;
+    int p = 0;
+    fdt_for_each_property_offset(p, fdt, offset)
+    {
+        const char *pname = nullptr;
+        int len = 0;
+        const auto *value = static_cast<const char *>(fdt_getprop_by_offset(fdt, p, &pname, &len));
+        if (value == nullptr || pname == nullptr)
+            fault(path, std::string("cannot read a property: ") + fdt_strerror(len));
+        const std::string_view name(pname);
+        if (name == name_prop || name == no_name_prop) {
+            if (name_given)
+                fault(path, "\"mv,name\" or \"mv,no-name\" given twice");
+            name_given = true;
+            if (name == no_name_prop) {
+                if (len != 0)
+                    fault(path, "\"mv,no-name\" holds a value");
+                continue;
+            }
+            n.name = text_value(value, len);
+            if (!n.name)
+                fault(path, "\"mv,name\" is not a text with its NUL");
+            continue;
+        }
+        if (begins(name, dev_prop) || begins(name, dev_hex_prop)) {
+            std::optional<std::string> dname;
+            if (begins(name, dev_prop))
+                dname = std::string(name.substr(dev_prop.size()));
+            else if (!(dname = unhex(name.substr(dev_hex_prop.size()))))
+                fault(path, quoted(name) + ": not hexadecimal digits after \"mv,dev-hex,\"");
+            std::optional<std::string> text = text_value(value, len);
+            if (!text)
+                fault(path, quoted(name) + ": not a text with its NUL");
+            n.devprops.emplace_back(std::move(*dname), std::move(*text));
+            continue;
+        }
+        std::optional<std::string> fname;
+        if (begins(name, hex_prop)) {
+            if (!(fname = unhex(name.substr(hex_prop.size()))))
+                fault(path, quoted(name) + ": not hexadecimal digits after \"mv,hex,\"");
+        } else if (begins(name, prefix)) {
+            fault(path, "unknown property " + quoted(name));
+        } else if (name == "name") {
+            fault(path, "a \"name\" property: the node name or \"mv,name\" gives it");
+        } else {
+            fname = std::string(name);
+        }
+        const auto *bytes = reinterpret_cast<const unsigned char *>(value);
+        n.props.emplace_back(std::move(*fname), Bytes(bytes, bytes + len));
+    }
+    if (p != -FDT_ERR_NOTFOUND)
+        fault(path, std::string("cannot read its properties: ") + fdt_strerror(p));
+    // Names are unique in a description's objects; a blob is held to that.
+    std::unordered_set<std::string_view> seen;
+    for (const Prop &pr : n.props)
+        if (!seen.insert(pr.first).second)
+            fault(path, "property " + quoted(pr.first) + " given twice");
+    const bool has_name_prop = seen.count("name") != 0;
+    seen.clear();
+    for (const TextProp &pr : n.devprops)
+        if (!seen.insert(pr.first).second)
+            fault(path, "devprop " + quoted(pr.first) + " given twice");
+    // The root's node name is empty; elsewhere the node name gives "name".
+    if (!name_given && !root)
+        n.name = std::string(node_name.substr(0, node_name.find('@')));
+    // As in a description: "name" comes first and once.
+    if (n.name && has_name_prop)
+        fault(path, "\"mv,hex,6e616d65\" (\"name\") conflicts with the node's \"name\"");
+}
+
+// A copy of a blob at an address libfdt accepts (8-byte aligned), when the
+// given one is not.
+const void *aligned(const unsigned char *data, std::size_t size,
+                    std::unique_ptr<uint64_t[]> &copy)
+{
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(uint64_t) == 0 && data != nullptr)
+        return data;
+    copy = std::make_unique<uint64_t[]>(size / sizeof(uint64_t) + 1);
+    if (size != 0)
+        std::memcpy(copy.get(), data, size);
+    return copy.get();
+}
+
+}  // namespace
+
+std::size_t max_blob_size()
+{
+    return files::max_file_size;
+}
+
+void emit(const PromNode &root, Emitter &e)
+{
+    emit_node(root, "", true, e);
+}
+
+Bytes write_blob(const PromNode &root)
+{
+    Measure m;
+    emit(root, m);
+    if (m.size > static_cast<std::size_t>(INT_MAX))
+        throw std::runtime_error("the firmware tree is too large for a blob");
+    Bytes blob(m.size);
+    const uint32_t flags = m.names.size() > max_shared_names ? FDT_CREATE_FLAG_NO_NAME_DEDUP : 0;
+    try {
+        void *fdt = blob.data();
+        checked(fdt_create_with_flags(fdt, static_cast<int>(blob.size()), flags));
+        checked(fdt_finish_reservemap(fdt));
+        Writer w(fdt);
+        emit(root, w);
+        checked(fdt_finish(fdt));
+        blob.resize(fdt_totalsize(fdt));
+    } catch (const FdtError &e) {
+        throw std::runtime_error(std::string("cannot write the blob: ") + fdt_strerror(e.code));
+    }
+    return blob;
+}
+
+PromNode read_blob(const unsigned char *data, std::size_t size)
+{
+    if (size > max_blob_size())
+        throw LoadError("larger than " + std::to_string(max_blob_size() >> 20) + " MiB");
+    std::unique_ptr<uint64_t[]> copy;
+    const void *fdt = aligned(data, size, copy);
+    if (int r = fdt_check_full(fdt, size); r != 0)
+        throw LoadError(std::string("broken blob: ") + fdt_strerror(r));
+
+    // One walk through the structure block.  The stack holds the node being
+    // read and its ancestors; a new child is added to the deepest, whose
+    // earlier children are no longer on it.
+    PromNode root;
+    std::vector<PromNode *> stack{&root};
+    std::vector<std::string_view> path{""};
+    read_props(fdt, 0, "", true, root, path);
+    int depth = 0;
+    int offset = 0;
+    // fdt_check_full has made sure that one root holds every node, so the
+    // walk ends where the root's end takes the depth below 0.
+    while ((offset = fdt_next_node(fdt, offset, &depth)) >= 0 && depth > 0) {
+        path.resize(static_cast<std::size_t>(depth));
+        stack.resize(static_cast<std::size_t>(depth));
+        int len = 0;
+        const char *name = fdt_get_name(fdt, offset, &len);
+        if (name == nullptr)
+            fault(path, std::string("cannot read a node name: ") + fdt_strerror(len));
+        path.emplace_back(name, static_cast<std::size_t>(len));
+        if (depth > max_node_depth)
+            fault(path, "nesting deeper than " + std::to_string(max_node_depth) + " levels");
+        PromNode &n = stack.back()->children.emplace_back();
+        stack.push_back(&n);
+        read_props(fdt, offset, path.back(), false, n, path);
+        // The host makes slot(N) nodes below the root for the boards.
+        if (depth == 1 && n.name && begins(*n.name, "slot("))
+            fault(path, quoted(*n.name) + " collides with the host's own slot nodes");
+    }
+    if (offset < 0)
+        fault(path, std::string("cannot read the next node: ") + fdt_strerror(offset));
+    return root;
+}
+
+}  // namespace mvsim::dtb
