@@ -12,7 +12,7 @@ if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || { echo "groff: $warnings" >&2; fail=1; }
     text=$(groff -man -Tascii -P -cbou "$page" 2>/dev/null)
-    for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" --machine --short --svg --pictures --output --version; do
+    for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" --machine --short --svg --dts --dtb --pictures --output --version; do
         grep -q -- "$word" <<<"$text" || { echo "the page lacks $word" >&2; fail=1; }
     done
 else
@@ -38,9 +38,11 @@ expect() {
 }
 bash --norc --noprofile -c 'source "$1" && complete -p cfgreader' _ "$completion" >/dev/null ||
     { echo "the completion does not load" >&2; fail=1; }
-expect "--help --json --machine --output --pictures --plugin --prom --short --svg --version -o " cfgreader ""
+expect "--dtb --dts --help --json --machine --output --pictures --plugin --prom --short --svg --version -o " cfgreader ""
 expect "--pictures --plugin --prom " cfgreader --p
 expect "--help --machine --output --pictures --plugin --version " cfgreader --json --
+expect "--help --machine --output --pictures --plugin --version " cfgreader --dtb --
+expect "--dtb --dts " cfgreader --dt
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 touch "$tmp/a.json" "$tmp/b.txt"

@@ -42,7 +42,7 @@ expect_no_out() {
 same_files() {
     cmp -s "$1" "$2" || { echo "$3: $1 and $2 differ" >&2; diff <(head -c 2000 "$1") <(head -c 2000 "$2") | head -n 10 >&2; fail=1; }
 }
-modes=("" --json --prom --short --svg)
+modes=("" --json --prom --short --svg --dts --dtb)
 mode_name() { echo "${1:-text}"; }
 
 case $case in
@@ -58,7 +58,7 @@ help)
     status=$?
     expect_status 0
     grep -qx 'Usage: cfgreader \[OPTIONS\]' "$tmp/out" || { echo "no usage line" >&2; fail=1; }
-    for opt in --machine --json --prom --short --svg -o,--output --pictures --plugin --version -h,--help; do
+    for opt in --machine --json --prom --short --svg --dts --dtb -o,--output --pictures --plugin --version -h,--help; do
         grep -q -- "^  $opt" "$tmp/out" || { echo "help lacks $opt" >&2; fail=1; }
     done
     grep -q "other-name" "$tmp/out" && { echo "help names the path" >&2; fail=1; }
@@ -75,9 +75,11 @@ usage)
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
 --machine|cfgreader: --machine: 1 required FILE missing
---json --short|cfgreader: --json, --prom, --short and --svg exclude each other
---prom --json|cfgreader: --json, --prom, --short and --svg exclude each other
---svg --short|cfgreader: --json, --prom, --short and --svg exclude each other
+--json --short|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--prom --json|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--svg --short|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--dts --dtb|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--json --dtb|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
 -o|cfgreader: --output: 1 required FILE missing
 extra|cfgreader: The following argument was not expected: extra
 TABLE
@@ -152,6 +154,38 @@ plugin)
     expect_status 3
     grep -q "^cfgreader: $libdir/libmvsim.so: no machinevec table: .*undefined symbol: machinevec" "$tmp/err" || { echo "stderr: $(cat "$tmp/err")" >&2; fail=1; }
     expect_no_out
+    ;;
+firmware)
+    # "-o -" is standard output; the embedded default is the shipped 420;
+    # a blob never goes to a terminal, whether standard output or -o.
+    for mode in "" --dts --dtb; do
+        run $mode
+        mv "$tmp/out" "$tmp/want"
+        run $mode -o -
+        expect_status 0
+        same_files "$tmp/want" "$tmp/out" "-o - in $(mode_name "$mode") mode"
+    done
+    run --machine "$machines/tavo-kell-420.json" --dtb
+    same_files "$tmp/want" "$tmp/out" "--dtb of the default and of the shipped 420"
+    for args in "--dtb" "--dtb -o -" "--dtb -o TTY"; do
+        python3 - "$cfgreader" "$args" >"$tmp/out" 2>"$tmp/err" <<'EOF'
+import os, pty, subprocess, sys
+main, tty = pty.openpty()
+args = [a if a != "TTY" else os.ttyname(tty) for a in sys.argv[2].split()]
+r = subprocess.run([sys.argv[1]] + args, stdout=tty, stderr=subprocess.PIPE)
+os.close(tty)
+os.set_blocking(main, False)
+try:
+    shown = os.read(main, 4096)
+except OSError:
+    shown = b""
+sys.stderr.write(r.stderr.decode())
+sys.exit(r.returncode if not shown else 100)
+EOF
+        status=$?
+        expect_status 2
+        expect_err "cfgreader: refusing to write a blob to a terminal (give -o FILE or a pipe)"
+    done
     ;;
 repeat)
     # Two runs of a description print the same bytes, in every mode.

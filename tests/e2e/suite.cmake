@@ -13,6 +13,19 @@ foreach(bad ${bad_machines})
   add_test(NAME bad_machine.${name} COMMAND bash ${e2e_dir}/run_bad.sh $<TARGET_FILE:cfgreader> ${bad})
 endforeach()
 
+# The firmware tree of each shipped model through a blob (written by --dtb,
+# and compiled by dtc from --dts) runs as the original in every mode.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(DTC dtc)
+if(NOT DTC)
+  message(FATAL_ERROR "the tests need dtc (Debian: device-tree-compiler)")
+endif()
+foreach(model 210 420 425 630)
+  add_test(NAME dtb.roundtrip.tavo-kell-${model}
+    COMMAND bash ${e2e_dir}/run_dtb.sh $<TARGET_FILE:cfgreader> ${Python3_EXECUTABLE}
+            ${PROJECT_SOURCE_DIR}/machines/tavo-kell-${model}.json)
+endforeach()
+
 # The plug-in exports exactly its list, unmangled.
 add_test(NAME exports.cfgmorvantis
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh
@@ -39,7 +52,7 @@ add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_include_directories(mvtest_wait PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
 
 # The command line: options, exit statuses and messages, repeatable output.
-foreach(case version help usage stdin output unwritable plugin repeat)
+foreach(case version help usage stdin output unwritable plugin firmware repeat)
   add_test(NAME cli.${case}
     COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/lib ${case})
