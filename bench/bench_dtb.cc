@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "machine.h"
 #include "machine_dtb.h"
 
@@ -104,15 +106,17 @@ void description_630_dtb(benchmark::State &s)
 }
 
 // The console's report, and each benchmark's real time per iteration kept
-// for the ratios.
+// for the ratios: the median of repetitions where there are some.
 class Reporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only for a terminal, as the library's own reporter does.
+    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Color : OO_None) {}
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };
