@@ -18,6 +18,7 @@
 
 #include "machine.h"
 #include "machine_dtb.h"
+#include "scratch.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ using Json = nlohmann::ordered_json;
 
 const fs::path &scratch()
 {
-    static const fs::path dir = [] {
-        std::string templ = (fs::temp_directory_path() / "mvbench-dtb-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) {
-            std::perror("mvbench_dtb: mkdtemp");
-            std::exit(1);
-        }
-        return fs::path(templ);
-    }();
-    return dir;
+    return mvbench::scratch("mvbench_dtb");
 }
 
 void write(const fs::path &p, const std::string &text)

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "scratch.h"
+
 extern char **environ;
 
 namespace {
@@ -22,15 +24,7 @@ namespace fs = std::filesystem;
 
 const fs::path &scratch()
 {
-    static const fs::path dir = [] {
-        std::string templ = (fs::temp_directory_path() / "mvbench-XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) {
-            std::perror("mvbench: mkdtemp");
-            std::exit(1);
-        }
-        return fs::path(templ);
-    }();
-    return dir;
+    return mvbench::scratch("mvbench");
 }
 
 // Runs argv with standard output and error on /dev/null; its exit status.

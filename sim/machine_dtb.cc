@@ -19,6 +19,7 @@ extern "C" {
 #include <vector>
 
 #include "machine_files.h"
+#include "machine_json.h"
 
 namespace mvsim::dtb {
 
@@ -71,17 +72,6 @@ std::string hex_of(std::string_view s)
     return out;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> unhex(std::string_view hex)
 {
     if (hex.size() % 2 != 0)
@@ -89,7 +79,7 @@ std::optional<std::string> unhex(std::string_view hex)
     std::string out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        int hi = json::hex_value(hex[i]), lo = json::hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
@@ -279,27 +269,6 @@ constexpr std::size_t max_shared_names = 512;
     throw LoadError("node " + std::string(p.empty() ? "/" : p) + ": " + what);
 }
 
-// A property name as it stands in a message: quoted, controls escaped, cut.
-std::string quoted(std::string_view s)
-{
-    constexpr std::size_t max = 64;
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size() && i < max; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\x";
-            out += "0123456789abcdef"[c >> 4];
-            out += "0123456789abcdef"[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + (s.size() > max ? "\"..." : "\"");
-}
-
 // A value the project keeps as a text: its bytes up to a final NUL.
 std::optional<std::string> text_value(const char *data, int len)
 {
@@ -342,19 +311,19 @@ void read_props(const void *fdt, int offset, std::string_view node_name, bool ro
             if (begins(name, dev_prop))
                 dname = std::string(name.substr(dev_prop.size()));
             else if (!(dname = unhex(name.substr(dev_hex_prop.size()))))
-                fault(path, quoted(name) + ": not hexadecimal digits after \"mv,dev-hex,\"");
+                fault(path, json::quote_text(name) + ": not hexadecimal digits after \"mv,dev-hex,\"");
             std::optional<std::string> text = text_value(value, len);
             if (!text)
-                fault(path, quoted(name) + ": not a text with its NUL");
+                fault(path, json::quote_text(name) + ": not a text with its NUL");
             n.devprops.emplace_back(std::move(*dname), std::move(*text));
             continue;
         }
         std::optional<std::string> fname;
         if (begins(name, hex_prop)) {
             if (!(fname = unhex(name.substr(hex_prop.size()))))
-                fault(path, quoted(name) + ": not hexadecimal digits after \"mv,hex,\"");
+                fault(path, json::quote_text(name) + ": not hexadecimal digits after \"mv,hex,\"");
         } else if (begins(name, prefix)) {
-            fault(path, "unknown property " + quoted(name));
+            fault(path, "unknown property " + json::quote_text(name));
         } else if (name == "name") {
             fault(path, "a \"name\" property: the node name or \"mv,name\" gives it");
         } else {
@@ -369,12 +338,12 @@ void read_props(const void *fdt, int offset, std::string_view node_name, bool ro
     std::unordered_set<std::string_view> seen;
     for (const Prop &pr : n.props)
         if (!seen.insert(pr.first).second)
-            fault(path, "property " + quoted(pr.first) + " given twice");
+            fault(path, "property " + json::quote_text(pr.first) + " given twice");
     const bool has_name_prop = seen.count("name") != 0;
     seen.clear();
     for (const TextProp &pr : n.devprops)
         if (!seen.insert(pr.first).second)
-            fault(path, "devprop " + quoted(pr.first) + " given twice");
+            fault(path, "devprop " + json::quote_text(pr.first) + " given twice");
     // The root's node name is empty; elsewhere the node name gives "name".
     if (!name_given && !root)
         n.name = std::string(node_name.substr(0, node_name.find('@')));
@@ -465,7 +434,7 @@ PromNode read_blob(const unsigned char *data, std::size_t size)
         read_props(fdt, offset, path.back(), false, n, path);
         // The host makes slot(N) nodes below the root for the boards.
         if (depth == 1 && n.name && begins(*n.name, "slot("))
-            fault(path, quoted(*n.name) + " collides with the host's own slot nodes");
+            fault(path, json::quote_text(*n.name) + " collides with the host's own slot nodes");
     }
     if (offset < 0)
         fault(path, std::string("cannot read the next node: ") + fdt_strerror(offset));

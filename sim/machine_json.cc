@@ -443,7 +443,6 @@ std::string short_text(const Json &v, const Path &path, size_t max)
     return s;
 }
 
-namespace {
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -454,6 +453,8 @@ int hex_value(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // One byte of a text, which may be part of a longer character.
 std::string quote_byte(char c)

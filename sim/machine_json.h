@@ -78,6 +78,8 @@ int32_t int32(const Json &v, const Path &path);
 // A text of at most max bytes.
 std::string short_text(const Json &v, const Path &path, size_t max);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hex_value(char c);
 // Bytes from hexadecimal digits (either case); path names the value.
 Bytes hex_bytes(std::string_view hex, const Path &path);
 
