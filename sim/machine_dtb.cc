@@ -291,6 +291,8 @@ void read_props(const void *fdt, int offset, std::string_view node_name, bool ro
         const auto *value = static_cast<const char *>(fdt_getprop_by_offset(fdt, p, &pname, &len));
         if (value == nullptr || pname == nullptr)
             fault(path, std::string("cannot read a property: ") + fdt_strerror(len));
+        if (len < 0)  // screened out above; a negative length must never reach a copy
+            fault(path, std::string("cannot read a property: ") + fdt_strerror(-FDT_ERR_BADSTRUCTURE));
         const std::string_view name(pname);
         if (name == name_prop || name == no_name_prop) {
             if (name_given)
@@ -352,6 +354,45 @@ void read_props(const void *fdt, int offset, std::string_view node_name, bool ro
         fault(path, "\"mv,hex,6e616d65\" (\"name\") conflicts with the node's \"name\"");
 }
 
+// What must hold before libfdt walks a blob at all.  libfdt 1.6 adds a
+// property's length to its offset in 32 bits unchecked: a length of 2^31 or
+// more turns the walk back (fdt_check_full then loops forever on a length of
+// -12, and passes negative lengths on), so every property's length is held to
+// the blob's size first, and every tag must move the walk forward.  Blobs
+// before version 16 (node names as whole paths) make fdt_check_full follow a
+// null name; they are refused, as a blob too short for the header is.
+void screen(const void *fdt, std::size_t size)
+{
+    auto broken = [](const std::string &why) { throw LoadError("broken blob: " + why); };
+    if (size < sizeof(fdt_header))
+        broken(fdt_strerror(-FDT_ERR_TRUNCATED));
+    if (int r = fdt_check_header(fdt); r != 0)
+        broken(fdt_strerror(r));
+    if (fdt_version(fdt) < 16)
+        broken("version " + std::to_string(fdt_version(fdt)) +
+               ", before 16, names nodes by whole paths and is not read");
+    if (fdt_totalsize(fdt) > size)
+        broken(fdt_strerror(-FDT_ERR_TRUNCATED));
+    for (int offset = 0;;) {
+        const void *tag = fdt_offset_ptr(fdt, offset, FDT_TAGSIZE);
+        if (tag == nullptr)
+            return;  // fdt_check_full tells what is missing
+        if (fdt32_ld(static_cast<const fdt32_t *>(tag)) == FDT_PROP) {
+            const void *len = fdt_offset_ptr(fdt, offset + FDT_TAGSIZE, sizeof(fdt32_t));
+            if (len == nullptr)
+                return;
+            if (fdt32_ld(static_cast<const fdt32_t *>(len)) > fdt_totalsize(fdt))
+                broken(fdt_strerror(-FDT_ERR_BADSTRUCTURE));
+        }
+        int next = 0;
+        if (fdt_next_tag(fdt, offset, &next) == FDT_END)
+            return;
+        if (next <= offset)
+            broken(fdt_strerror(-FDT_ERR_BADSTRUCTURE));
+        offset = next;
+    }
+}
+
 // A copy of a blob at an address libfdt accepts (8-byte aligned), when the
 // given one is not.
 const void *aligned(const unsigned char *data, std::size_t size,
@@ -405,6 +446,7 @@ PromNode read_blob(const unsigned char *data, std::size_t size)
         throw LoadError("larger than " + std::to_string(max_blob_size() >> 20) + " MiB");
     std::unique_ptr<uint64_t[]> copy;
     const void *fdt = aligned(data, size, copy);
+    screen(fdt, size);
     if (int r = fdt_check_full(fdt, size); r != 0)
         throw LoadError(std::string("broken blob: ") + fdt_strerror(r));
 

@@ -321,6 +321,27 @@ Bytes property_past_the_block()
     return b;
 }
 
+// The first property's length set to len.
+Bytes property_length(uint32_t len)
+{
+    Bytes b = small_blob();
+    const uint32_t at = fdt_off_dt_struct(b.data()) + 8 + 4;
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<uint32_t>(i)] = static_cast<unsigned char>(len >> (24 - 8 * i));
+    return b;
+}
+
+// The same tree in the header of an older version.
+Bytes version(uint32_t v)
+{
+    Bytes b = small_blob();
+    for (int i = 0; i < 4; ++i) {
+        b[20 + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+        b[24 + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    }
+    return b;
+}
+
 struct BadBlob {
     const char *what;
     std::function<Bytes()> blob;
@@ -352,6 +373,23 @@ const BadBlob bad_blobs[] = {
      },
      "broken blob: FDT_ERR_BADMAGIC"},
     {"property_past_the_block", property_past_the_block, "broken blob: FDT_ERR_BADSTRUCTURE"},
+    // Lengths that would turn libfdt's walk back onto the same tag, or give
+    // a negative length.
+    {"property_length_minus_12", [] { return property_length(0xfffffff4); },
+     "broken blob: FDT_ERR_BADSTRUCTURE"},
+    {"property_length_minus_1", [] { return property_length(0xffffffff); },
+     "broken blob: FDT_ERR_BADSTRUCTURE"},
+    {"property_length_2_31", [] { return property_length(0x80000000); },
+     "broken blob: FDT_ERR_BADSTRUCTURE"},
+    {"version_3", [] { return version(3); },
+     "broken blob: version 3, before 16, names nodes by whole paths and is not read"},
+    {"shorter_than_a_header",
+     [] {
+         Bytes b = small_blob();
+         b.resize(39);
+         return b;
+     },
+     "broken blob: FDT_ERR_TRUNCATED"},
     {"unknown_own_property", [] { return build([](void *f) { prop(f, "mv,bogus", ""); }); },
      "node /: unknown property \"mv,bogus\""},
     {"name_property",
