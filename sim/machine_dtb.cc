@@ -216,11 +216,13 @@ std::size_t padded(std::size_t n)
     return (n + 3) / 4 * 4;
 }
 
-// An upper bound of the blob's size, and how many property names differ.
+// An upper bound of the blob's size without its names, and the names: once
+// each (shared_names) or all of them (all_names).
 class Measure : public Emitter {
   public:
     std::size_t size = sizeof(fdt_header) + 2 * sizeof(fdt_reserve_entry) + sizeof(fdt32_t);
     std::unordered_set<std::string> names;
+    std::size_t shared_names = 0, all_names = 0;
 
     void begin_node(const std::string &name) override
     {
@@ -229,8 +231,9 @@ class Measure : public Emitter {
     void property(const std::string &name, const unsigned char *, std::size_t n) override
     {
         size += sizeof(struct fdt_property) + padded(n);
+        all_names += name.size() + 1;
         if (names.insert(name).second)
-            size += name.size() + 1;
+            shared_names += name.size() + 1;
     }
     void end_node() override { size += sizeof(fdt32_t); }
 };
@@ -422,10 +425,12 @@ Bytes write_blob(const PromNode &root)
 {
     Measure m;
     emit(root, m);
-    if (m.size > static_cast<std::size_t>(INT_MAX))
+    const bool shared = m.names.size() <= max_shared_names;
+    const std::size_t size = m.size + (shared ? m.shared_names : m.all_names);
+    if (size > static_cast<std::size_t>(INT_MAX))
         throw std::runtime_error("the firmware tree is too large for a blob");
-    Bytes blob(m.size);
-    const uint32_t flags = m.names.size() > max_shared_names ? FDT_CREATE_FLAG_NO_NAME_DEDUP : 0;
+    Bytes blob(size);
+    const uint32_t flags = shared ? 0 : FDT_CREATE_FLAG_NO_NAME_DEDUP;
     try {
         void *fdt = blob.data();
         checked(fdt_create_with_flags(fdt, static_cast<int>(blob.size()), flags));

@@ -113,6 +113,18 @@ PromNode same_names()
          named("a b"), named("a_b"), named("options"), named("short-reg", {{"reg", raw({1, 2})}})});
 }
 
+// More different property names than libfdt's writer looks up, each on two
+// nodes.
+PromNode many_names()
+{
+    PromNode a = named("a"), b = named("b");
+    for (int i = 0; i < 600; ++i) {
+        a.props.emplace_back("p" + std::to_string(i), cells({static_cast<uint32_t>(i)}));
+        b.props.emplace_back("p" + std::to_string(i), text("x"));
+    }
+    return named("root", {}, {std::move(a), std::move(b)});
+}
+
 struct TreeCase {
     const char *what;
     std::function<PromNode()> tree;
@@ -125,6 +137,7 @@ const TreeCase tree_cases[] = {
     {"tavo_kell_630", [] { return shipped("630"); }},
     {"odd_names_and_values", odd_tree},
     {"same_names", same_names},
+    {"many_names", many_names},
     {"root_alone", [] { return PromNode{}; }},
 };
 
