@@ -262,14 +262,30 @@ class Writer : public Emitter {
 // stays linear in the tree (the blob holds a name more than once then).
 constexpr std::size_t max_shared_names = 512;
 
+// The node at fault, by the node names from the root.  A blob's names may
+// hold any byte: controls are escaped and a long path keeps its end, so that
+// the message stays one short line.
 [[noreturn]] void fault(const std::vector<std::string_view> &path, const std::string &what)
 {
+    constexpr std::size_t max_path = 160;
     std::string p;
     for (std::size_t i = 1; i < path.size(); ++i) {
         p += '/';
-        p += path[i];
+        for (unsigned char c : path[i]) {
+            if (c < 0x20 || c == 0x7f || c == '\\') {
+                p += "\\x";
+                p += "0123456789abcdef"[c >> 4];
+                p += "0123456789abcdef"[c & 15];
+            } else {
+                p += static_cast<char>(c);
+            }
+        }
     }
-    throw LoadError("node " + std::string(p.empty() ? "/" : p) + ": " + what);
+    if (p.empty())
+        p = "/";
+    else if (p.size() > max_path)
+        p = "..." + p.substr(p.size() - max_path);
+    throw LoadError("node " + p + ": " + what);
 }
 
 // A value the project keeps as a text: its bytes up to a final NUL.

@@ -465,6 +465,9 @@ const BadBlob bad_blobs[] = {
          });
      },
      "node " + repeat("/n", 65) + ": nesting deeper than 64 levels"},
+    {"node_name_with_a_line_break",
+     [] { return build([](void *f) { node(f, "a\nb", [](void *g) { prop(g, "mv,x", ""); }); }); },
+     "node /a\\x0ab: unknown property \"mv,x\""},
 };
 
 void PrintTo(const BadBlob &b, std::ostream *os)
