@@ -86,7 +86,9 @@ PathMap paths_of(const devtree_node *root)
     if (root == nullptr)
         return paths;
     ComponentNamer top;
-    paths.emplace(root, "/" + top.next(root));
+    std::string top_path(1, '/');
+    top_path += top.next(root);
+    paths.emplace(root, std::move(top_path));
     // Iterative, so that a deep tree needs no deep stack.
     std::vector<const devtree_node *> todo{root};
     while (!todo.empty()) {
