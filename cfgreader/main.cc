@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "options.h"
 #include "run.h"
@@ -12,22 +14,115 @@
 
 namespace {
 
-constexpr const char *footer = R"(At most one of --json, --prom, --short, --svg, --dts and --dtb; without
-any, the finished device tree is printed as indented text.  --dts and --dtb
-give the firmware tree as the description holds it and run no plug-in;
---dtb writes to -o FILE or a pipe, never to a terminal.  Without --machine the
-embedded Tavo Kell 420 runs; without --pictures, --svg uses its built-in
-table; without --plugin, lib/libcfgmorvantis.so in the folder above the
-program's is loaded.
+constexpr const char *footer =
+    R"(At most one of --check, --json, --prom, --short, --svg, --dts and --dtb;
+without any, the finished device tree is printed as indented text.  --dts
+and --dtb give the firmware tree as the description holds it and run no
+plug-in; --dtb writes to -o FILE or a pipe, never to a terminal.  Without
+--machine the embedded Tavo Kell 420 runs; without --pictures, --svg uses
+its built-in table; without --plugin, lib/libcfgmorvantis.so in the folder
+above the program's is loaded.  --board and --class take lists with a
+comma between the items and select part of the domain in the text, --json,
+--short and --svg output; the classes are board, cpu, memory, io, led,
+link, display, power and system.
 
 Exit status:
-  0   success
-  2   bad command line, or an unreadable or invalid machine description
+  0   success; with --check, the description loads
+  1   the plug-in ends the run with status 1: the platform name is missing
+      or not served, or a platform facility failed; or the platform root
+      cannot be made or removed, or something else moved or replaced it
+      during the run
+  2   bad command line, an unreadable or invalid machine description, or
+      a --board that the domain does not show
   3   the plug-in cannot be loaded or has no machinevec table
   4   the output cannot be written (full disk, closed pipe, -o FILE)
-  N   the status the plug-in ends the run with (do_exit)
-  1   the platform root cannot be made or removed, or something else
-      moved or replaced it during the run)";
+  N   the status the plug-in ends the run with (do_exit))";
+
+constexpr unsigned bit(cfgreader::Mode m)
+{
+    return 1u << static_cast<unsigned>(m);
+}
+using cfgreader::Mode;
+constexpr unsigned every_mode = bit(Mode::text) | bit(Mode::json) | bit(Mode::prom) |
+                                bit(Mode::brief) | bit(Mode::svg) | bit(Mode::dts) |
+                                bit(Mode::dtb) | bit(Mode::check);
+constexpr unsigned selecting_modes =
+    bit(Mode::text) | bit(Mode::json) | bit(Mode::brief) | bit(Mode::svg);
+
+// The modes each option acts in.  Given with another mode, an option is
+// refused rather than silently ignored.
+struct ModeUse {
+    const char *option;
+    unsigned modes;
+};
+constexpr ModeUse mode_uses[] = {
+    {"--machine", every_mode & ~bit(Mode::check)},
+    {"--output", every_mode & ~bit(Mode::check)},
+    {"--board", selecting_modes},
+    {"--class", selecting_modes},
+};
+
+const char *mode_option(Mode m)
+{
+    switch (m) {
+    case Mode::json:
+        return "--json";
+    case Mode::prom:
+        return "--prom";
+    case Mode::brief:
+        return "--short";
+    case Mode::svg:
+        return "--svg";
+    case Mode::dts:
+        return "--dts";
+    case Mode::dtb:
+        return "--dtb";
+    case Mode::check:
+        return "--check";
+    case Mode::text:
+        break;
+    }
+    return "the text printout";
+}
+
+// The comma-separated items of every occurrence of an option.
+std::vector<std::string> items(const std::vector<std::string> &args)
+{
+    std::vector<std::string> all;
+    for (const std::string &a : args)
+        for (std::size_t from = 0;;) {
+            std::size_t comma = a.find(',', from);
+            all.push_back(a.substr(from, comma - from));
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+    return all;
+}
+
+// The selection of the command line; false after the one line of a fault.
+bool take_selection(const std::vector<std::string> &boards,
+                    const std::vector<std::string> &classes, cfgreader::Selection &sel)
+{
+    for (const std::string &b : items(boards)) {
+        if (b.empty()) {
+            cfgreader::fail("--board: an empty board number or label", cfgreader::exit_usage);
+            return false;
+        }
+        sel.boards.push_back(b);
+    }
+    for (const std::string &c : items(classes)) {
+        std::optional<cfgreader::NodeClass> cls = cfgreader::class_named(c);
+        if (!cls) {
+            cfgreader::fail("--class: unknown class \"" + c + "\"; the classes are " +
+                                cfgreader::class_list(),
+                            cfgreader::exit_usage);
+            return false;
+        }
+        sel.classes.push_back(*cls);
+    }
+    return true;
+}
 
 // Help and version go to standard output like any printout, so a failed
 // write of them fails the run the same way.
@@ -51,6 +146,8 @@ int main(int argc, char **argv)
     bool svg = false;
     bool dts = false;
     bool dtb = false;
+    std::string check_file;
+    std::vector<std::string> boards, classes;
 
     // Named here so that help and messages say "cfgreader" whatever path started it.
     CLI::App app{"Builds the device tree of a simulated Morvantis domain with its plug-in.",
@@ -66,6 +163,19 @@ int main(int argc, char **argv)
     app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop");
     app.add_flag("--short", brief, "print one line a board, under a header line");
     app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
+    app.add_option("--check", check_file,
+                   "load and check a description without running it")
+        ->type_name("FILE");
+    app.add_option("--board", boards, "show only these boards (numbers or labels)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("LIST");
+    app.add_option("--class", classes, "show only nodes of these classes, and their ancestors")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("LIST");
     app.add_flag("--dts", dts, "print the firmware tree as device-tree source");
     app.add_flag("--dtb", dtb, "write the firmware tree as a device-tree blob");
     app.add_option("-o,--output", opts.output_file, "write the output to FILE (- for standard output)")
@@ -84,17 +194,32 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cfgreader: %s\n", e.what());
         return cfgreader::exit_usage;
     }
-    if (json + prom + brief + svg + dts + dtb > 1) {
-        std::fputs("cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other\n",
+    const bool check = app.count("--check") > 0;
+    if (json + prom + brief + svg + dts + dtb + check > 1) {
+        std::fputs("cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude "
+                   "each other\n",
                    stderr);
         return cfgreader::exit_usage;
     }
-    opts.mode = prom    ? cfgreader::Mode::prom
-                : json  ? cfgreader::Mode::json
-                : brief ? cfgreader::Mode::brief
-                : svg   ? cfgreader::Mode::svg
-                : dts   ? cfgreader::Mode::dts
-                : dtb   ? cfgreader::Mode::dtb
-                        : cfgreader::Mode::text;
+    opts.mode = check   ? Mode::check
+                : prom  ? Mode::prom
+                : json  ? Mode::json
+                : brief ? Mode::brief
+                : svg   ? Mode::svg
+                : dts   ? Mode::dts
+                : dtb   ? Mode::dtb
+                        : Mode::text;
+    for (const ModeUse &u : mode_uses)
+        if (app.count(u.option) > 0 && (u.modes & bit(opts.mode)) == 0)
+            return cfgreader::fail(std::string(u.option) + " does not apply to " +
+                                       mode_option(opts.mode),
+                                   cfgreader::exit_usage);
+    if (!take_selection(boards, classes, opts.selection))
+        return cfgreader::exit_usage;
+    if (check) {
+        if (check_file.empty())
+            return cfgreader::fail("--check: an empty file name", cfgreader::exit_usage);
+        opts.machine_file = check_file;
+    }
     return cfgreader::end_run(cfgreader::run(opts));
 }

@@ -4,15 +4,20 @@
 
 #include <string>
 
+#include "select.h"
+
 namespace cfgreader {
 
-enum class Mode { text, json, prom, brief, svg, dts, dtb };
+// check loads and checks a description and runs nothing.
+enum class Mode { text, json, prom, brief, svg, dts, dtb, check };
 
 struct Options {
     std::string machine_file;  // empty: the embedded default domain; "-": standard input
+                               // (with --check, the description to check)
     std::string plugin_path;   // empty: libcfgmorvantis.so beside the program
     std::string output_file;    // empty or "-": standard output
     std::string pictures_file;  // empty: the built-in picture table
+    Selection selection;        // --board, --class: empty shows everything
     Mode mode = Mode::text;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,35 +40,31 @@ void append_escaped(std::string &out, std::string_view v)
     }
 }
 
-std::string escaped(std::string_view v)
-{
-    std::string out;
-    append_escaped(out, v);
-    return out;
-}
 
-void print_node(Sink &out, const devtree_node *n, int depth)
+// A node shown in the given part, and what shown selects below it.
+void print_node(Sink &out, const devtree_node *n, int depth, const Shown &shown,
+                Shown::Part part)
 {
-    for (; n != nullptr; n = n->dt_sibling) {
-        std::string line(static_cast<std::size_t>(depth) * 2, ' ');
-        append_escaped(line, n->dt_name ? n->dt_name : "(null)");
-        if (n->dt_label != nullptr) {
-            line += " <";
-            append_escaped(line, n->dt_label);
-            line += '>';
-        }
-        for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
-            line += ' ';
-            append_escaped(line, p->dp_name ? p->dp_name : "(null)");
-            line += "=\"";
-            append_escaped(line, p->dp_value ? p->dp_value : "");
-            line += '"';
-        }
-        line += '\n';
-        out.put(line);
-        if (out.failed())
-            return;
-        print_node(out, n->dt_child, depth + 1);
+    std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+    append_escaped(line, n->dt_name ? n->dt_name : "(null)");
+    if (n->dt_label != nullptr) {
+        line += " <";
+        append_escaped(line, n->dt_label);
+        line += '>';
+    }
+    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
+        line += ' ';
+        append_escaped(line, p->dp_name ? p->dp_name : "(null)");
+        line += "=\"";
+        append_escaped(line, p->dp_value ? p->dp_value : "");
+        line += '"';
+    }
+    line += '\n';
+    out.put(line);
+    for (const devtree_node *c = n->dt_child; c != nullptr && !out.failed(); c = c->dt_sibling) {
+        const Shown::Part p = shown.part(c, part);
+        if (p != Shown::Part::none)
+            print_node(out, c, depth + 1, shown, p);
     }
 }
 
@@ -164,6 +162,8 @@ class JsonWriter {
 
     bool failed() const { return out_.failed(); }
 
+    // The path of the node being written.
+    std::string path;
     // Room for one node's properties at a time, reused from node to node.
     std::vector<std::pair<std::string_view, const char *>> props;
     std::unordered_map<std::string_view, std::size_t> prop_index;
@@ -211,15 +211,20 @@ void props_of(const devtree_node *n, Props &props,
     }
 }
 
-// The node whose opening brace goes at the current place, at the given level;
-// children nest no deeper than the tree, which the loader bounds.
-void write_node(JsonWriter &w, const devtree_node *n, int level)
+// The node whose opening brace goes at the current place, at the given level,
+// with its part of the selection; w.path holds its path.  Every child is
+// named in sibling order, shown or not, so that a path is the one the whole
+// tree gives.  Children nest no deeper than the tree, which the loader bounds.
+void write_node(JsonWriter &w, const devtree_node *n, int level, const Shown &shown,
+                Shown::Part part)
 {
     w.raw("{");
     w.key(level + 1, "name", true);
     w.text_or_null(n->dt_name);
     w.key(level + 1, "label", false);
     w.text_or_null(n->dt_label);
+    w.key(level + 1, "path", false);
+    w.text(w.path);
     w.key(level + 1, "props", false);
     Props &props = w.props;
     props_of(n, props, w.prop_index);
@@ -238,16 +243,25 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
         w.raw("}");
     }
     w.key(level + 1, "children", false);
-    if (n->dt_child == nullptr) {
+    bool none = true;
+    ComponentNamer namer;
+    for (const devtree_node *c = n->dt_child; c != nullptr && !w.failed(); c = c->dt_sibling) {
+        std::string component = namer.next(c);
+        const Shown::Part p = shown.part(c, part);
+        if (p == Shown::Part::none)
+            continue;
+        w.raw(none ? "[\n" : ",\n");
+        none = false;
+        w.indent(level + 2);
+        const std::size_t at = w.path.size();
+        w.path += '/';
+        w.path += component;
+        write_node(w, c, level + 2, shown, p);
+        w.path.resize(at);
+    }
+    if (none) {
         w.raw("[]");
     } else {
-        w.raw("[");
-        for (const devtree_node *c = n->dt_child; c != nullptr && !w.failed();
-             c = c->dt_sibling) {
-            w.raw(c == n->dt_child ? "\n" : ",\n");
-            w.indent(level + 2);
-            write_node(w, c, level + 2);
-        }
         w.raw("\n");
         w.indent(level + 1);
         w.raw("]");
@@ -259,16 +273,25 @@ void write_node(JsonWriter &w, const devtree_node *n, int level)
 
 }  // namespace
 
-void print_text(Sink &out, const Result &r)
+std::string escaped(std::string_view v)
+{
+    std::string out;
+    append_escaped(out, v);
+    return out;
+}
+
+void print_text(Sink &out, const Result &r, const Shown &shown)
 {
     auto text = [](const char *s) { return s ? escaped(s) : std::string("(none)"); };
     out.put("platform: " + text(r.platform) + "\n");
     out.put("banner: " + text(r.banner) + "\n");
     out.put("clock: " + text(r.clock) + "\n");
     for (const board_rec *b = r.boards; b != nullptr && !out.failed(); b = b->br_next)
-        out.put("board " + std::to_string(b->br_num) + ": type " + std::to_string(b->br_type) +
-                " " + text(b->br_type_name) + "\n");
-    print_node(out, r.tree, 0);
+        if (shown.shows_board(b->br_num))
+            out.put("board " + std::to_string(b->br_num) + ": type " +
+                    std::to_string(b->br_type) + " " + text(b->br_type_name) + "\n");
+    if (r.tree != nullptr)
+        print_node(out, r.tree, 0, shown, shown.root());
 }
 
 namespace {
@@ -293,7 +316,7 @@ std::string number_in(const char *name)
 // Columns as wide as their widest cell, two spaces apart; a value a board
 // lacks shows as "-".  The LED column lists the board's LED nodes in tree
 // order as NUMBER:STATE.
-void print_short(Sink &out, const Result &r)
+void print_short(Sink &out, const Result &r, const Shown &shown)
 {
     using Row = std::vector<std::string>;
     std::vector<Row> rows{{"BOARD", "LABEL", "TYPE", "CONDITION", "MEMORY", "LEDS"}};
@@ -303,7 +326,7 @@ void print_short(Sink &out, const Result &r)
         if (!named(slot, "slot("))
             continue;
         for (const devtree_node *b = slot->dt_child; b != nullptr; b = b->dt_sibling) {
-            if (!named(b, "board("))
+            if (!named(b, "board(") || !shown.shows_board(b))
                 continue;
             std::string leds;
             for (const devtree_node *c = b->dt_child; c != nullptr; c = c->dt_sibling) {
@@ -333,7 +356,66 @@ void print_short(Sink &out, const Result &r)
     }
 }
 
-void print_json(Sink &out, const Result &r)
+namespace {
+
+// The N MB of a "memory_size" text, as the plug-in writes it ("%d MB").
+std::optional<long long> megabytes(const char *text)
+{
+    if (text == nullptr)
+        return std::nullopt;
+    std::string_view v(text);
+    long long mb = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), mb);
+    if (ec != std::errc() || std::string_view(end, static_cast<std::size_t>(v.data() + v.size() - end)) != " MB")
+        return std::nullopt;
+    return mb;
+}
+
+// What the tree's board node says of a board: its label, condition, memory
+// and LEDs (all null or empty for a board the tree does not show).
+void write_board_facts(JsonWriter &w, const devtree_node *board)
+{
+    auto prop = [&](const char *name) { return board ? last_prop(board, name) : nullptr; };
+    w.key(3, "label", false);
+    w.text_or_null(prop("label_name"));
+    w.key(3, "condition", false);
+    w.text_or_null(prop("condition"));
+    w.key(3, "memory_mb", false);
+    if (std::optional<long long> mb = megabytes(prop("memory_size")))
+        w.raw(std::to_string(*mb));
+    else
+        w.raw("null");
+    w.key(3, "leds", false);
+    bool none = true;
+    for (const devtree_node *c = board ? board->dt_child : nullptr; c != nullptr;
+         c = c->dt_sibling) {
+        const std::optional<int> num = numbered(c->dt_name, "led");
+        if (!num)
+            continue;
+        w.raw(none ? "[\n" : ",\n");
+        none = false;
+        w.indent(4);
+        w.raw("{");
+        w.key(5, "number", true);
+        w.raw(std::to_string(*num));
+        w.key(5, "state", false);
+        w.text_or_null(last_prop(c, "state"));
+        w.raw("\n");
+        w.indent(4);
+        w.raw("}");
+    }
+    if (none) {
+        w.raw("[]");
+    } else {
+        w.raw("\n");
+        w.indent(3);
+        w.raw("]");
+    }
+}
+
+}  // namespace
+
+void print_json(Sink &out, const Result &r, const Shown &shown)
 {
     JsonWriter w(out);
     w.raw("{");
@@ -346,33 +428,44 @@ void print_json(Sink &out, const Result &r)
     w.key(1, "clock", false);
     w.text_or_null(r.clock);
     w.key(1, "boards", false);
-    if (r.boards == nullptr) {
+    std::unordered_map<int, const devtree_node *> board_of;
+    for (const BoardNode &b : board_nodes(r.tree))
+        if (b.num)
+            board_of.emplace(*b.num, b.board);
+    bool none = true;
+    for (const board_rec *b = r.boards; b != nullptr; b = b->br_next) {
+        if (!shown.shows_board(b->br_num))
+            continue;
+        w.raw(none ? "[\n" : ",\n");
+        none = false;
+        w.indent(2);
+        w.raw("{");
+        w.key(3, "num", true);
+        w.raw(std::to_string(b->br_num));
+        w.key(3, "type", false);
+        w.raw(std::to_string(b->br_type));
+        w.key(3, "type_name", false);
+        w.text_or_null(b->br_type_name);
+        auto it = board_of.find(b->br_num);
+        write_board_facts(w, it != board_of.end() ? it->second : nullptr);
+        w.raw("\n");
+        w.indent(2);
+        w.raw("}");
+    }
+    if (none) {
         w.raw("[]");
     } else {
-        w.raw("[");
-        for (const board_rec *b = r.boards; b != nullptr; b = b->br_next) {
-            w.raw(b == r.boards ? "\n" : ",\n");
-            w.indent(2);
-            w.raw("{");
-            w.key(3, "num", true);
-            w.raw(std::to_string(b->br_num));
-            w.key(3, "type", false);
-            w.raw(std::to_string(b->br_type));
-            w.key(3, "type_name", false);
-            w.text_or_null(b->br_type_name);
-            w.raw("\n");
-            w.indent(2);
-            w.raw("}");
-        }
         w.raw("\n");
         w.indent(1);
         w.raw("]");
     }
     w.key(1, "tree", false);
-    if (r.tree != nullptr)
-        write_node(w, r.tree, 1);
-    else
+    if (r.tree != nullptr) {
+        w.path = '/' + ComponentNamer().next(r.tree);
+        write_node(w, r.tree, 1, shown, shown.root());
+    } else {
         w.raw("null");
+    }
     w.raw("\n}\n");
     w.drain();
 }

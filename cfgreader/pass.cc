@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "host_internal.h"
@@ -138,13 +139,45 @@ void prepare_host(const Plugin &p, const mvsim::Machine &m, const std::string &d
     cfghost::set_firmware(&m.prom);
 }
 
+bool platform_served(const Plugin &p, const char *name)
+{
+    return p.slot<mv_match_platform_fn>(MV_MATCH_PLATFORM)(name) != 0;
+}
+
+std::string shipped_platform_advice(const Plugin &p)
+{
+    // The name the shipped descriptions use, as the embedded one has it; the
+    // plug-in itself says whether it serves it.
+    const std::optional<std::string> shipped = mvsim::default_machine().sysinfo_platform;
+    if (!shipped)
+        return "no shipped description names a platform";
+    return (platform_served(p, shipped->c_str()) ? "the plug-in serves \"" + escaped(*shipped) + "\""
+                                                  : "the plug-in does not serve \"" +
+                                                        escaped(*shipped) + "\" either") +
+           ", the name the shipped descriptions use";
+}
+
 void import_firmware(const Plugin &p)
 {
     char name[256];
     bool have_name = sysinfo(SI_PLATFORM, name, sizeof name) != -1;
-    int served = p.slot<mv_match_platform_fn>(MV_MATCH_PLATFORM)(have_name ? name : nullptr);
-    p.slot<mv_set_platform_fn>(MV_SET_PLATFORM)(served == 0 ? 1 : 0);
+    const bool served = platform_served(p, have_name ? name : nullptr);
+    // Not served, the plug-in ends the run; the host's advice follows its report.
+    if (!served)
+        cfghost::set_exit_note(
+            (have_name ? "the host passed the platform name \"" + escaped(name) +
+                             "\" (the description's \"sysinfo_platform\")"
+                       : std::string("sysinfo failed (the description has no "
+                                     "\"sysinfo_platform\")")) +
+            "; " + shipped_platform_advice(p));
+    p.slot<mv_set_platform_fn>(MV_SET_PLATFORM)(served ? 0 : 1);
+    cfghost::set_exit_note({});
     p.slot<mv_init_platform_fn>(MV_INIT_PLATFORM)();
+    walk_firmware(p);
+}
+
+void walk_firmware(const Plugin &p)
+{
     root_node =
         p.slot<mv_walk_prom_tree_fn>(MV_WALK_PROM_TREE)(nullptr, cfghost::firmware_root_id(), 0);
     p.slot<mv_set_board_types_fn>(MV_SET_BOARD_TYPES)();

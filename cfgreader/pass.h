@@ -38,8 +38,20 @@ void prepare_host(const Plugin &p, const mvsim::Machine &m, const std::string &d
                   const std::string &pti_file);
 
 // Platform identity, the firmware walk and board typing: the slots up to the
-// point where the firmware tree and the board list are complete.
+// point where the firmware tree and the board list are complete.  A platform
+// the plug-in does not serve ends the run with its report and the host's
+// advice after it.
 void import_firmware(const Plugin &p);
+
+// Whether the plug-in serves a platform name (null: none), as slot 1 answers.
+bool platform_served(const Plugin &p, const char *name);
+
+// Whether the plug-in serves the platform name the shipped descriptions use,
+// named: advice for a description whose name is not served.
+std::string shipped_platform_advice(const Plugin &p);
+
+// The firmware walk and board typing alone (slots 12 and 16).
+void walk_firmware(const Plugin &p);
 
 // The firmware tree and each board's nodes through the plug-in's display.
 void show_prom(const Plugin &p, Sink &out);

@@ -2,20 +2,42 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "dts.h"
 #include "host_internal.h"
+#include "check.h"
 #include "load.h"
 #include "output.h"
 #include "pass.h"
 #include "run_root.h"
 #include "sink.h"
 #include "svg.h"
+#include "tree_path.h"
 
 namespace cfgreader {
 
+namespace {
+
+// "SB0, SB1, IB6": the boards of the tree, by label (by number without one).
+std::string boards_shown(const devtree_node *root)
+{
+    std::string list;
+    for (const BoardNode &b : board_nodes(root)) {
+        const char *label = last_prop(b.board, "label_name");
+        list += list.empty() ? "" : ", ";
+        list += label != nullptr ? label : b.num ? std::to_string(*b.num) : b.board->dt_name;
+    }
+    return list.empty() ? "none" : list;
+}
+
+}  // namespace
+
 int run(const Options &opts)
 {
+    if (opts.mode == Mode::check)
+        return check(opts);
     std::optional<mvsim::Machine> machine = load_description(opts.machine_file);
     if (!machine)
         return exit_usage;
@@ -48,7 +70,7 @@ int run(const Options &opts)
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
         return fail(err, exit_plugin);
 
-    std::FILE *out = route_output(opts.mode == Mode::json || opts.mode == Mode::svg, dest, status);
+    std::FILE *out = route_output(opts.mode != Mode::text && opts.mode != Mode::prom, dest, status);
     if (out == nullptr)
         return status;
     Sink sink(out);
@@ -65,19 +87,25 @@ int run(const Options &opts)
         return exit_failure;
 
     Result r = pass_result();
+    std::vector<std::string> unmatched;
+    const Shown shown = select(r.tree, opts.selection, &unmatched);
+    if (!unmatched.empty())
+        return fail("--board " + unmatched.front() + ": the domain shows no such board (it shows " +
+                        boards_shown(r.tree) + ")",
+                    exit_usage);
     switch (opts.mode) {
     case Mode::json:
-        print_json(sink, r);
+        print_json(sink, r, shown);
         break;
     case Mode::brief:
-        print_short(sink, r);
+        print_short(sink, r, shown);
         break;
     case Mode::svg:
-        print_svg(out, r.platform, r.tree, *pictures);
+        print_svg(out, r.platform, r.tree, *pictures, shown);
         sink.note_stdio();
         break;
     default:
-        print_text(sink, r);
+        print_text(sink, r, shown);
         break;
     }
     status = finish(sink, dest);

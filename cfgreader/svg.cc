@@ -217,7 +217,10 @@ NodeView view_of(const devtree_node *n)
 
 class Painter {
   public:
-    Painter(std::FILE *out, const PictureTable &t) : out_(out), table_(t) {}
+    Painter(std::FILE *out, const PictureTable &t, const Shown &shown)
+        : out_(out), table_(t), shown_(shown)
+    {
+    }
 
     void run(const char *platform, const devtree_node *root);
 
@@ -226,7 +229,7 @@ class Painter {
         std::string id, path, reason;
     };
 
-    void visit(const devtree_node *n, const std::string &path);
+    void visit(const devtree_node *n, const std::string &path, Shown::Part part);
     void place(const devtree_node *n, const NodeView &v, const std::string &path);
     const devtree_node *container_of(const devtree_node *n, const NodeView &v, std::string &why);
     void shape(const Shape &s, const Box &b, bool mirrored);
@@ -234,6 +237,7 @@ class Painter {
 
     std::FILE *out_;
     const PictureTable &table_;
+    const Shown &shown_;  // the nodes drawn
     const Model *model_ = nullptr;
     const devtree_node *root_ = nullptr;
     std::unordered_map<const devtree_node *, Drawn> drawn_;
@@ -399,15 +403,18 @@ void Painter::shape(const Shape &s, const Box &b, bool mirrored)
         body_ += "</g>";
 }
 
-void Painter::visit(const devtree_node *n, const std::string &path)
+void Painter::visit(const devtree_node *n, const std::string &path, Shown::Part part)
 {
     // The loader bounds the tree's depth, so the recursion is bounded too.
     for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling) {
+        const Shown::Part cp = shown_.part(c, part);
+        if (cp == Shown::Part::none)
+            continue;
         const std::string p = path + "/" + (c->dt_name ? c->dt_name : "(null)");
         NodeView v = view_of(c);
         if (v.drawn())
             place(c, v, p);
-        visit(c, p);
+        visit(c, p, cp);
     }
 }
 
@@ -478,7 +485,7 @@ void Painter::run(const char *platform, const devtree_node *root)
         }
         chassis += "</g>\n";
         drawn_[root] = {{margin, top, width - 2 * margin, height - top - margin}, false, nullptr};
-        visit(root, path);
+        visit(root, path, shown_.root());
     }
 
     constexpr int line = 16;
@@ -605,9 +612,9 @@ const PictureTable &default_pictures()
 }
 
 void print_svg(std::FILE *out, const char *platform, const devtree_node *root,
-               const PictureTable &table)
+               const PictureTable &table, const Shown &shown)
 {
-    Painter(out, table).run(platform, root);
+    Painter(out, table, shown).run(platform, root);
 }
 
 }  // namespace cfgreader

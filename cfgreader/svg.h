@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cfghost.h"
+#include "select.h"
 
 namespace cfgreader {
 
@@ -71,8 +72,10 @@ const std::string &default_pictures_text();
 // written as _XX, so that distinct paths give distinct ids.
 std::string svg_id(std::string_view path);
 
+// Draws what shown selects (by default everything): the chassis with only
+// the selected boards and parts in it.
 void print_svg(std::FILE *out, const char *platform, const devtree_node *root,
-               const PictureTable &table);
+               const PictureTable &table, const Shown &shown = Shown());
 
 }  // namespace cfgreader
 

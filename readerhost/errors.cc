@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "host_internal.h"
 
 namespace {
+
+// Said after the plug-in's own report when it ends the process.
+std::string exit_note;
 
 void report(const char *fmt, va_list ap)
 {
@@ -57,8 +61,21 @@ void _error2(const char *fmt, ...)
 void do_exit(int status)
 {
     std::fflush(stdout);
+    if (!exit_note.empty()) {
+        std::fputs(("cfgreader: " + exit_note + "\n").c_str(), stderr);
+        exit_note.clear();
+    }
     std::fflush(stderr);
     std::exit(status);
 }
 
 }  // extern "C"
+
+namespace cfghost {
+
+void set_exit_note(std::string note)
+{
+    exit_note = std::move(note);
+}
+
+}  // namespace cfghost

@@ -43,6 +43,7 @@ void reset()
     detail::clear_storage();
     detail::clear_cursor();
     detail::firmware_rewind();
+    set_exit_note({});
 }
 
 }  // namespace cfghost

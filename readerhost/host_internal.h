@@ -45,6 +45,11 @@ const std::vector<std::pair<std::string, std::string>> &velmor_calls();
 // to its state at start-up (the firmware cursor included).
 void reset();
 
+// One line that do_exit writes on standard error, after whatever the plug-in
+// reported, should the plug-in end the process before the note is cleared
+// (an empty note).
+void set_exit_note(std::string note);
+
 // Status that _error returns.
 constexpr int error_status = 1;
 

@@ -75,13 +75,21 @@ usage)
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
 --machine|cfgreader: --machine: 1 required FILE missing
---json --short|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
---prom --json|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
---svg --short|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
---dts --dtb|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
---json --dtb|cfgreader: --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--json --short|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--prom --json|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--svg --short|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--dts --dtb|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--json --dtb|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--check m.json --json|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
 -o|cfgreader: --output: 1 required FILE missing
 extra|cfgreader: The following argument was not expected: extra
+--class cpu,bogus|cfgreader: --class: unknown class "bogus"; the classes are board, cpu, memory, io, led, link, display, power, system
+--board 4,,6|cfgreader: --board: an empty board number or label
+--board 4 --prom|cfgreader: --board does not apply to --prom
+--class io --dts|cfgreader: --class does not apply to --dts
+--class led --check m.json|cfgreader: --class does not apply to --check
+--check m.json --machine m.json|cfgreader: --machine does not apply to --check
+--check m.json -o out|cfgreader: --output does not apply to --check
 TABLE
     ;;
 stdin)

@@ -228,8 +228,23 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(doc["banner"], "Tavo Kell 420");
     EXPECT_EQ(doc["clock"], "150 MHz");
     ASSERT_EQ(doc["boards"].size(), 2u);
-    EXPECT_EQ(doc["boards"][0], json({{"num", 2}, {"type", 2}, {"type_name", "cpu/memory"}}));
-    EXPECT_EQ(doc["boards"][1], json({{"num", 6}, {"type", 6}, {"type_name", "pci I/O"}}));
+    // Each board's entry carries what its node in the tree says of it.
+    const json board_leds = json::parse(R"([{"number": 3, "state": "off"}, {"number": 2, "state": "off"},
+                                      {"number": 1, "state": "on"}])");
+    EXPECT_EQ(doc["boards"][0], json({{"num", 2},
+                                      {"type", 2},
+                                      {"type_name", "cpu/memory"},
+                                      {"label", "SB2"},
+                                      {"condition", "OK"},
+                                      {"memory_mb", 2048},
+                                      {"leds", board_leds}}));
+    EXPECT_EQ(doc["boards"][1], json({{"num", 6},
+                                      {"type", 6},
+                                      {"type_name", "pci I/O"},
+                                      {"label", "IB6"},
+                                      {"condition", "FAILING"},
+                                      {"memory_mb", nullptr},
+                                      {"leds", board_leds}}));
 
     const json &tree = doc["tree"];
     EXPECT_EQ(tree["name"], "system");
@@ -285,6 +300,7 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(cpu["props"]["pdistr"], "cpu-unit-P1");
     // Not in the index: named after the unit address, with the path as second name.
     EXPECT_EQ(mc["name"], "memory-controller(9,400000)");
+    EXPECT_EQ(mc["path"], "/system/slot(2)/board(2)/memory-controller(9,400000)@1033,4194304");
     EXPECT_EQ(mc["label"], "/memory-controller@9,400000");
     EXPECT_EQ(mc["props"]["image_name"], "-");
 
@@ -297,6 +313,7 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
         const json &d = dimms[i];
         const std::string n = std::to_string(order[i]);
         EXPECT_EQ(d["name"], "dimm(" + n + ")");
+        EXPECT_EQ(d["path"], mc["path"].get<std::string>() + "/dimm(" + n + ")");
         EXPECT_EQ(d["label"], "memory-controller(9,400000).dimm(" + n + ")");
         EXPECT_EQ(d["props"], json({{"dimm-size", "256 MB"},
                                     {"portid", "9"},
@@ -406,8 +423,21 @@ TEST_F(CfgreaderTest, PlatformRefusals)
         const char *sysinfo;  // null: sysinfo fails
         std::string err;
     } cases[] = {
-        {"\"QXAR,Other\"", "cfgreader: QXAR,Other not a supported platform\n"},
-        {nullptr, "cfgreader: sysinfo(get platform).\n"},
+        // The plug-in's own report, then the host's line: the name it passed
+        // and the one the shipped descriptions use, which the plug-in serves.
+        {"\"QXAR,Other\"",
+         "cfgreader: QXAR,Other not a supported platform\n"
+         "cfgreader: the host passed the platform name \"QXAR,Other\" (the description's "
+         "\"sysinfo_platform\"); the plug-in serves \"QXAR,Tavo-Kell\", the name the shipped "
+         "descriptions use\n"},
+        {"\"QXAR,\\n\\u001b[2J\"",
+         "cfgreader: QXAR,\n\x1b[2J not a supported platform\n"
+         "cfgreader: the host passed the platform name \"QXAR,\\x0a\\x1b[2J\" (the description's "
+         "\"sysinfo_platform\"); the plug-in serves \"QXAR,Tavo-Kell\", the name the shipped "
+         "descriptions use\n"},
+        {nullptr, "cfgreader: sysinfo(get platform).\n"
+                  "cfgreader: sysinfo failed (the description has no \"sysinfo_platform\"); the "
+                  "plug-in serves \"QXAR,Tavo-Kell\", the name the shipped descriptions use\n"},
     };
     for (const Case &c : cases) {
         std::string m = R"({"prom": {"name": "root"})";
