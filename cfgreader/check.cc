@@ -99,6 +99,25 @@ void check_attachment_points(const mvsim::Machine &m, Warnings &w)
     }
 }
 
+// A board of the chassis that the tree shows learns its type, label and
+// condition from its attachment point; without one it gets none of them, nor
+// LEDs.
+void check_boards(const mvsim::Machine &m, Warnings &w)
+{
+    std::set<int> named;
+    if (m.attachment_points)
+        for (const mvsim::AttachmentPoint &ap : *m.attachment_points)
+            if (std::optional<int> n = board_of(ap.logical_id))
+                named.insert(*n);
+    for (const board_rec *b = board_list; b != nullptr; b = b->br_next) {
+        if (b->br_num >= 0 && b->br_num <= 9 && board_shown(m, b->br_num) &&
+            named.count(b->br_num) == 0)
+            w.add("board " + std::to_string(b->br_num) +
+                  " has firmware nodes but no attachment point: it gets no type, label, "
+                  "condition or LEDs");
+    }
+}
+
 }  // namespace
 
 int check(const Options &opts)
@@ -122,6 +141,7 @@ int check(const Options &opts)
     walk_firmware(p);
     check_root(m, w);
     check_attachment_points(m, w);
+    check_boards(m, w);
     cfghost::reset();
 
     std::fputs((source + ": ok\n").c_str(), stdout);

@@ -46,14 +46,6 @@ void build_node(mv_copy_properties_fn copy_properties, devtree_node *parent, pro
         build_node(copy_properties, dn, c);
 }
 
-bool shown(const mvsim::Machine &m, int board)
-{
-    if (!m.host.show_boards)
-        return true;
-    const auto &b = *m.host.show_boards;
-    return std::find(b.begin(), b.end(), board) != b.end();
-}
-
 // Root "system" made from the firmware root; the firmware nodes that stayed in
 // the tree below it; then slot(N) with board(N) and the board's nodes, in
 // firmware order, for every board shown.
@@ -71,7 +63,7 @@ void build_devtree(const Plugin &p, const mvsim::Machine &m)
             build_node(copy_properties, sys, c);
     }
     for (board_rec *b = board_list; b != nullptr; b = b->br_next) {
-        if (!shown(m, b->br_num))
+        if (!board_shown(m, b->br_num))
             continue;
         const char *num = itoa(b->br_num);
         devtree_node *slot = insert_devtree_node(sys, 0, make_devname("slot", num));
@@ -89,6 +81,14 @@ void build_devtree(const Plugin &p, const mvsim::Machine &m)
 }
 
 }  // namespace
+
+bool board_shown(const mvsim::Machine &m, int board)
+{
+    if (!m.host.show_boards)
+        return true;
+    const auto &b = *m.host.show_boards;
+    return std::find(b.begin(), b.end(), board) != b.end();
+}
 
 std::string default_plugin_path()
 {

@@ -24,6 +24,10 @@ struct Plugin {
     }
 };
 
+// Whether the host gives a board of the board list its slot(N) and board(N)
+// nodes ("host.show_boards").
+bool board_shown(const mvsim::Machine &m, int board);
+
 // libcfgmorvantis.so in the lib folder beside the program's.
 std::string default_plugin_path();
 

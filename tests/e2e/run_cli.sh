@@ -130,6 +130,89 @@ output)
     run --short
     same_files "$tmp/out" "$tmp/file" "-o over an old file"
     ;;
+stdout)
+    # Standard output holds only data.  The plug-in's printouts (here the
+    # failed attachment-point listing) are part of the text printout; in every
+    # other mode they go to standard error, with -o as without.
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"}}}' >"$tmp/m.json"
+    listing='Error while processing cfgadm data: ret = 2'
+    while IFS='|' read -r mode where first; do
+        for o in "" "$tmp/file"; do
+            rm -f "$tmp/file"
+            if [ -n "$o" ]; then run --machine "$tmp/m.json" $mode -o "$o"; data=$tmp/file
+            else run --machine "$tmp/m.json" $mode; data=$tmp/out; fi
+            expect_status 0
+            on_data=0 on_err=0
+            grep -qx "$listing" "$data" && on_data=1
+            grep -qx "$listing" "$tmp/err" && on_err=1
+            want_data=0 want_err=1
+            [ "$where" = data ] && want_data=1 want_err=0
+            [ "$on_data$on_err" = "$want_data$want_err" ] ||
+                { echo "$(mode_name "$mode")${o:+ -o}: the listing is on ${where/data/the output} only? output $on_data, stderr $on_err" >&2; fail=1; }
+            head -n 1 "$data" | grep -q "^$first" ||
+                { echo "$(mode_name "$mode")${o:+ -o}: the output starts with $(head -c 60 "$data")" >&2; fail=1; }
+        done
+    done <<'TABLE'
+|data|Error while processing
+--json|err|{
+--short|err|BOARD
+--svg|err|<?xml
+TABLE
+    ;;
+check)
+    # --check: the shipped descriptions and the minimal one are ok without a
+    # warning; each broken one is ok with its warning; an invalid one is
+    # refused as a run refuses it.
+    for m in "$machines"/*.json; do
+        run --check "$m"
+        expect_status 0
+        [ "$(cat "$tmp/out")" = "$m: ok" ] || { echo "--check $m: $(cat "$tmp/out")" >&2; fail=1; }
+        expect_err ""
+    done
+    printf '%s\n' '{"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420",' \
+        ' "clock-frequency": 150000000}}}' >"$tmp/no-platform.json"
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell", "prom": {"name": "root",' \
+        ' "children": [{"name": "cpu", "props": {"portid": 0, "clock-frequency": 900000000}}]},' \
+        ' "attachment_points": [{"logical_id": "D0.SB0", "type": "CPU_Board"}]}' \
+        >"$tmp/bare-root.json"
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420",' \
+        '  "clock-frequency": 150000000},' \
+        '  "children": [{"name": "cpu", "props": {"portid": 8, "device_type": "cpu"}}]}}' \
+        >"$tmp/unlisted-board.json"
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420",' \
+        '  "clock-frequency": 150000000},' \
+        '  "children": [{"name": "cpu", "props": {"portid": 0, "device_type": "cpu"}}]},' \
+        ' "attachment_points": [{"logical_id": "D0.SB0", "type": "CPU_Board"},' \
+        '  {"logical_id": "D0.IB6", "type": "PCI_I/O_Board"}, {"logical_id": "D0.IB6::pci0"}]}' \
+        >"$tmp/lost-board.json"
+    shipped='the plug-in serves "QXAR,Tavo-Kell", the name the shipped descriptions use'
+    while IFS='|' read -r name want; do
+        run --check "$tmp/$name.json"
+        expect_status 0
+        [ "$(cat "$tmp/out")" = "$tmp/$name.json: ok" ] || { echo "--check $name: $(cat "$tmp/out")" >&2; fail=1; }
+        got=$(sed "s|^cfgreader: $tmp/$name.json: warning: ||" "$tmp/err" | paste -sd '|')
+        want=${want//SHIPPED/$shipped}
+        [ "$got" = "$want" ] ||
+            { printf '%s\n  got:      %s\n  expected: %s\n' "$name" "$got" "$want" >&2; fail=1; }
+    done <<'TABLE'
+no-platform|no "sysinfo_platform": sysinfo fails, and a run ends with status 1; SHIPPED
+bare-root|the firmware root ("prom") has no "banner-name": the model is taken from the first node that has one, or stays unknown|the firmware root ("prom") has no "clock-frequency": the clock is taken from the first node that has one, or stays unknown
+lost-board|attachment point "D0.IB6" names board 6, which has no firmware node: the tree shows no board 6
+unlisted-board|board 2 has firmware nodes but no attachment point: it gets no type, label, condition or LEDs
+TABLE
+    # The README's own machine, grown from the minimal one, runs without a word
+    # on standard error.
+    run --machine "$src/tests/e2e/cases/own-machine.json"
+    expect_status 0
+    expect_err ""
+    run --check "$src/tests/machines/bad/unknown-key.json"
+    expect_status 2
+    expect_err "cfgreader: $src/tests/machines/bad/unknown-key.json: $(cat "$src/tests/machines/bad/unknown-key.expect")"
+    expect_no_out
+    ;;
 unwritable)
     # Output that cannot be written: status 4 and one line of its own.
     run -o "$tmp/no/such/folder/file"

@@ -1,4 +1,5 @@
 # End-to-end: cfgreader on the shipped and the test machines.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 
 file(GLOB e2e_cases CONFIGURE_DEPENDS ${e2e_dir}/cases/*.json)
@@ -52,7 +53,7 @@ add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_include_directories(mvtest_wait PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
 
 # The command line: options, exit statuses and messages, repeatable output.
-foreach(case version help usage stdin output unwritable plugin firmware repeat)
+foreach(case version help usage stdin output stdout unwritable plugin firmware repeat check)
   add_test(NAME cli.${case}
     COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/lib ${case})
@@ -60,3 +61,8 @@ endforeach()
 
 # The manual page and the bash completion.
 add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${PROJECT_SOURCE_DIR})
+
+# --board and --class over the shipped models, in every mode.
+add_test(NAME select.models
+  COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/check_select.py $<TARGET_FILE:cfgreader>
+          ${PROJECT_SOURCE_DIR}/machines)
