@@ -11,7 +11,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/cfgreader lib/libcfgmorvantis.so lib/libcfgmorvantis.so.1 lib/dr1.0/pkgIndex.tcl \
          include/cfgmorvantis/cfghost.h include/cfgmorvantis/machvec.h \
          lib/cmake/cfgmorvantis/cfgmorvantisConfig.cmake lib/pkgconfig/cfgmorvantis.pc \
-         share/cfgmorvantis/machines/tavo-kell-420.json share/man/man1/cfgreader.1 \
+         share/cfgmorvantis/machines/tavo-kell-420.json share/cfgmorvantis/machines/minimal.json \
+         share/cfgmorvantis/output.schema.json share/man/man1/cfgreader.1 \
          share/bash-completion/completions/cfgreader; do
     [ -e "$prefix/$f" ] || { echo "missing after install: $f" >&2; exit 1; }
 done
