@@ -135,8 +135,43 @@ void deep(benchmark::State &s)
     time_runs(s, {MV_CFGREADER, "--machine", domain("deep", 63)});
 }
 
+// A selection against the whole printout of the same domain, in one run:
+// on 100,000 siblings below one bus of board 6, --board 6 and --class io
+// select every node but a few of the root's (the selection's worst case:
+// its walk and nothing saved), --class led next to nothing.
+void selection(benchmark::State &s, const std::string &mode, const std::string &select)
+{
+    std::vector<std::string> args{MV_CFGREADER, "--machine", domain("siblings", 100000)};
+    if (!mode.empty())
+        args.push_back(mode);
+    if (!select.empty()) {
+        std::size_t sp = select.find(' ');
+        args.push_back(select.substr(0, sp));
+        args.push_back(select.substr(sp + 1));
+    }
+    time_runs(s, args);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(selection, text_whole, std::string(), std::string())
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, text_board, std::string(), std::string("--board 6"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, text_class_io, std::string(), std::string("--class io"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, text_class_led, std::string(), std::string("--class led"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, json_whole, std::string("--json"), std::string())
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, json_board, std::string("--json"), std::string("--board 6"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, json_class_io, std::string("--json"), std::string("--class io"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, short_whole, std::string("--short"), std::string())
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(selection, short_class_io, std::string("--short"), std::string("--class io"))
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_pass_json)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(shipped_630_json)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lstopo_replay)->Unit(benchmark::kMillisecond)->UseRealTime();

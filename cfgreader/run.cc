@@ -88,7 +88,8 @@ int run(const Options &opts)
 
     Result r = pass_result();
     std::vector<std::string> unmatched;
-    const Shown shown = select(r.tree, opts.selection, &unmatched);
+    const Shown shown = select(r.tree, opts.selection, &unmatched,
+                               opts.mode == Mode::brief ? Need::boards : Need::tree);
     if (!unmatched.empty())
         return fail("--board " + unmatched.front() + ": the domain shows no such board (it shows " +
                         boards_shown(r.tree) + ")",

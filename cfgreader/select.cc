@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "tree_path.h"
 
@@ -112,7 +113,18 @@ class Marker {
     {
         if (mask_ == 0 && only == nullptr)
             return Part::whole;
-        NodeClass c = class_of(n->dt_name, where);
+        // Siblings often share a name (DIMMs, disks, LEDs): the class of the
+        // last name asked is kept.
+        NodeClass c;
+        if (n->dt_name != nullptr && where == last_where_ && last_name_ != nullptr &&
+            std::strcmp(n->dt_name, last_name_) == 0) {
+            c = last_class_;
+        } else {
+            c = class_of(n->dt_name, where);
+            last_name_ = n->dt_name;
+            last_where_ = where;
+            last_class_ = c;
+        }
         const bool own = mask_ == 0 || (mask_ & bit(c)) != 0;
         const TreePlace inner = child_place(where, c);
         const std::size_t base = shown_.size();
@@ -141,7 +153,23 @@ class Marker {
     // The shown children of the nodes on the way down, each node's after its
     // parent's.
     std::vector<std::pair<const devtree_node *, Part>> shown_;
+    const char *last_name_ = nullptr;
+    TreePlace last_where_ = TreePlace::root;
+    NodeClass last_class_ = NodeClass::system;
 };
+
+// Whether n or a node below it is of the mask's classes.
+bool holds(const devtree_node *n, TreePlace where, std::uint32_t mask)
+{
+    const NodeClass c = class_of(n->dt_name, where);
+    if ((mask & bit(c)) != 0)
+        return true;
+    const TreePlace inner = child_place(where, c);
+    for (const devtree_node *ch = n->dt_child; ch != nullptr; ch = ch->dt_sibling)
+        if (holds(ch, inner, mask))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -169,10 +197,16 @@ NodeClass class_of(const char *name, TreePlace where)
     if ((where == TreePlace::top && begins(name, "slot(")) ||
         (where == TreePlace::in_slot && begins(name, "board(")))
         return NodeClass::board;
-    if (name != nullptr)
-        for (const ClassRule &r : class_rules)
-            if (matches(r.match, name, r.name))
+    if (name != nullptr) {
+        const std::string_view n(name);
+        for (const ClassRule &r : class_rules) {
+            // Most names start with no rule's first letter.
+            if (r.match != Match::contains && (n.empty() || n[0] != r.name[0]))
+                continue;
+            if (matches(r.match, n, r.name))
                 return r.cls;
+        }
+    }
     return where == TreePlace::in_slot || where == TreePlace::in_board ? NodeClass::io
                                                                 : NodeClass::system;
 }
@@ -215,7 +249,8 @@ bool Shown::shows_board(int num) const
     return all_ || std::find(board_nums_.begin(), board_nums_.end(), num) != board_nums_.end();
 }
 
-Shown select(const devtree_node *root, const Selection &sel, std::vector<std::string> *unmatched)
+Shown select(const devtree_node *root, const Selection &sel, std::vector<std::string> *unmatched,
+             Need need)
 {
     Shown s;
     if (!sel.any() || root == nullptr)
@@ -242,15 +277,27 @@ Shown select(const devtree_node *root, const Selection &sel, std::vector<std::st
             unmatched->push_back(spec);
     }
 
+    auto show_board = [&](const BoardNode &b) {
+        s.boards_.push_back(b.board);
+        if (b.num)
+            s.board_nums_.push_back(*b.num);
+    };
+    if (need == Need::boards) {
+        // A board is shown once a node of its subtree is found.
+        s.root_ = Part::some;
+        for (const BoardNode &b : boards)
+            if ((sel.boards.empty() ||
+                 std::find(chosen.begin(), chosen.end(), b.slot) != chosen.end()) &&
+                (mask == 0 || holds(b.slot, TreePlace::top, mask)))
+                show_board(b);
+        return s;
+    }
     Marker marker(mask, s.marks_);
     s.root_ = std::max(marker.node(root, TreePlace::root, sel.boards.empty() ? nullptr : &chosen),
                        Part::some);
     for (const BoardNode &b : boards)
-        if (s.part(b.slot, s.root_) != Part::none) {
-            s.boards_.push_back(b.board);
-            if (b.num)
-                s.board_nums_.push_back(*b.num);
-        }
+        if (s.part(b.slot, s.root_) != Part::none)
+            show_board(b);
     return s;
 }
 

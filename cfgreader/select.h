@@ -63,6 +63,8 @@ struct BoardNode {
 };
 std::vector<BoardNode> board_nodes(const devtree_node *root);
 
+enum class Need : std::uint8_t;
+
 // The nodes and boards a selection shows.
 class Shown {
   public:
@@ -89,7 +91,8 @@ class Shown {
     bool shows_board(int num) const;
 
   private:
-    friend Shown select(const devtree_node *, const Selection &, std::vector<std::string> *);
+    friend Shown select(const devtree_node *, const Selection &, std::vector<std::string> *,
+                        enum Need);
     bool all_ = true;
     Part root_ = Part::whole;
     // The part of every shown node whose parent is shown only in part.
@@ -98,11 +101,17 @@ class Shown {
     std::vector<int> board_nums_;
 };
 
+// What a printout asks of a selection: the nodes it shows (and the boards),
+// or only which boards it shows (the one-line-a-board printout), which needs
+// no more than one node of each board's subtree found; such a selection
+// answers shows_board() alone.
+enum class Need : std::uint8_t { tree, boards };
+
 // The part of the tree below root that sel shows.  A board given by number or
 // label that the tree does not hold is added to unmatched (when given) and
 // shows nothing.
 Shown select(const devtree_node *root, const Selection &sel,
-             std::vector<std::string> *unmatched = nullptr);
+             std::vector<std::string> *unmatched = nullptr, Need need = Need::tree);
 
 }  // namespace cfgreader
 
