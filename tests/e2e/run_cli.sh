@@ -58,7 +58,8 @@ help)
     status=$?
     expect_status 0
     grep -qx 'Usage: cfgreader \[OPTIONS\]' "$tmp/out" || { echo "no usage line" >&2; fail=1; }
-    for opt in --machine --json --prom --short --svg --dts --dtb -o,--output --pictures --plugin --version -h,--help; do
+    for opt in --machine --json --prom --short --svg --dts --dtb --check --board --class -o,--output \
+        --pictures --plugin --version -h,--help; do
         grep -q -- "^  $opt" "$tmp/out" || { echo "help lacks $opt" >&2; fail=1; }
     done
     grep -q "other-name" "$tmp/out" && { echo "help names the path" >&2; fail=1; }
