@@ -6,9 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,7 +39,6 @@ void append_escaped(std::string &out, std::string_view v)
         }
     }
 }
-
 
 // A node shown in the given part, and what shown selects below it.
 void print_node(Sink &out, const devtree_node *n, int depth, const Shown &shown,
@@ -151,6 +150,25 @@ class JsonWriter {
         else
             raw("null");
     }
+    // The next item of an array, at the given level: the array opens before
+    // the first.
+    void item(bool &first, int level)
+    {
+        raw(first ? "[\n" : ",\n");
+        first = false;
+        indent(level);
+    }
+    // Closes an array whose items stood one level deeper ("[]" without any).
+    void end_array(bool first, int level)
+    {
+        if (first) {
+            raw("[]");
+            return;
+        }
+        raw("\n");
+        indent(level);
+        raw("]");
+    }
     // "key": at the given level, after a comma when it is not the first.
     void key(int level, std::string_view k, bool first)
     {
@@ -243,29 +261,21 @@ void write_node(JsonWriter &w, const devtree_node *n, int level, const Shown &sh
         w.raw("}");
     }
     w.key(level + 1, "children", false);
-    bool none = true;
+    bool first = true;
     ComponentNamer namer;
     for (const devtree_node *c = n->dt_child; c != nullptr && !w.failed(); c = c->dt_sibling) {
         std::string component = namer.next(c);
         const Shown::Part p = shown.part(c, part);
         if (p == Shown::Part::none)
             continue;
-        w.raw(none ? "[\n" : ",\n");
-        none = false;
-        w.indent(level + 2);
+        w.item(first, level + 2);
         const std::size_t at = w.path.size();
         w.path += '/';
         w.path += component;
         write_node(w, c, level + 2, shown, p);
         w.path.resize(at);
     }
-    if (none) {
-        w.raw("[]");
-    } else {
-        w.raw("\n");
-        w.indent(level + 1);
-        w.raw("]");
-    }
+    w.end_array(first, level + 1);
     w.raw("\n");
     w.indent(level);
     w.raw("}");
@@ -366,7 +376,8 @@ std::optional<long long> megabytes(const char *text)
     std::string_view v(text);
     long long mb = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), mb);
-    if (ec != std::errc() || std::string_view(end, static_cast<std::size_t>(v.data() + v.size() - end)) != " MB")
+    const char *stop = v.data() + v.size();
+    if (ec != std::errc() || std::string_view(end, static_cast<std::size_t>(stop - end)) != " MB")
         return std::nullopt;
     return mb;
 }
@@ -386,15 +397,13 @@ void write_board_facts(JsonWriter &w, const devtree_node *board)
     else
         w.raw("null");
     w.key(3, "leds", false);
-    bool none = true;
+    bool first = true;
     for (const devtree_node *c = board ? board->dt_child : nullptr; c != nullptr;
          c = c->dt_sibling) {
         const std::optional<int> num = numbered(c->dt_name, "led");
         if (!num)
             continue;
-        w.raw(none ? "[\n" : ",\n");
-        none = false;
-        w.indent(4);
+        w.item(first, 4);
         w.raw("{");
         w.key(5, "number", true);
         w.raw(std::to_string(*num));
@@ -404,13 +413,7 @@ void write_board_facts(JsonWriter &w, const devtree_node *board)
         w.indent(4);
         w.raw("}");
     }
-    if (none) {
-        w.raw("[]");
-    } else {
-        w.raw("\n");
-        w.indent(3);
-        w.raw("]");
-    }
+    w.end_array(first, 3);
 }
 
 }  // namespace
@@ -432,13 +435,11 @@ void print_json(Sink &out, const Result &r, const Shown &shown)
     for (const BoardNode &b : board_nodes(r.tree))
         if (b.num)
             board_of.emplace(*b.num, b.board);
-    bool none = true;
+    bool first = true;
     for (const board_rec *b = r.boards; b != nullptr; b = b->br_next) {
         if (!shown.shows_board(b->br_num))
             continue;
-        w.raw(none ? "[\n" : ",\n");
-        none = false;
-        w.indent(2);
+        w.item(first, 2);
         w.raw("{");
         w.key(3, "num", true);
         w.raw(std::to_string(b->br_num));
@@ -452,13 +453,7 @@ void print_json(Sink &out, const Result &r, const Shown &shown)
         w.indent(2);
         w.raw("}");
     }
-    if (none) {
-        w.raw("[]");
-    } else {
-        w.raw("\n");
-        w.indent(1);
-        w.raw("]");
-    }
+    w.end_array(first, 1);
     w.key(1, "tree", false);
     if (r.tree != nullptr) {
         w.path = '/' + ComponentNamer().next(r.tree);

@@ -151,10 +151,11 @@ std::string shipped_platform_advice(const Plugin &p)
     const std::optional<std::string> shipped = mvsim::default_machine().sysinfo_platform;
     if (!shipped)
         return "no shipped description names a platform";
-    return (platform_served(p, shipped->c_str()) ? "the plug-in serves \"" + escaped(*shipped) + "\""
-                                                  : "the plug-in does not serve \"" +
-                                                        escaped(*shipped) + "\" either") +
-           ", the name the shipped descriptions use";
+    const std::string name = "\"" + escaped(*shipped) + "\"";
+    const std::string what = platform_served(p, shipped->c_str())
+                                 ? "the plug-in serves " + name
+                                 : "the plug-in does not serve " + name + " either";
+    return what + ", the name the shipped descriptions use";
 }
 
 void import_firmware(const Plugin &p)

@@ -85,8 +85,8 @@ constexpr std::uint32_t bit(NodeClass c)
 std::optional<int> decimal(std::string_view text)
 {
     int v = 0;
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size())
@@ -208,7 +208,7 @@ NodeClass class_of(const char *name, TreePlace where)
         }
     }
     return where == TreePlace::in_slot || where == TreePlace::in_board ? NodeClass::io
-                                                                : NodeClass::system;
+                                                                       : NodeClass::system;
 }
 
 std::optional<int> numbered(const char *name, std::string_view base)
@@ -216,8 +216,8 @@ std::optional<int> numbered(const char *name, std::string_view base)
     if (name == nullptr)
         return std::nullopt;
     std::string_view v(name);
-    if (v.size() < base.size() + 2 || v.substr(0, base.size()) != base ||
-        v[base.size()] != '(' || v.back() != ')')
+    if (v.size() < base.size() + 2 || v.substr(0, base.size()) != base || v[base.size()] != '(' ||
+        v.back() != ')')
         return std::nullopt;
     return decimal(v.substr(base.size() + 1, v.size() - base.size() - 2));
 }

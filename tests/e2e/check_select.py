@@ -21,7 +21,8 @@ CLASSES = ["board", "cpu", "memory", "io", "led", "link", "display", "power", "s
 
 # (test, name, class), the first that matches decides.
 NAME_RULES = [
-    ("begins", "cpu-unit", "cpu"), ("contains", "PlexaSPARC", "cpu"), ("contains", "Dravik", "cpu"),
+    ("begins", "cpu-unit", "cpu"), ("contains", "PlexaSPARC", "cpu"),
+    ("contains", "Dravik", "cpu"),
     ("begins", "memory-controller", "memory"), ("is", "QXAR,memory-controller", "memory"),
     ("begins", "dimm(", "memory"), ("begins", "simm-status", "memory"),
     ("begins", "led(", "led"),
@@ -35,7 +36,8 @@ NAME_RULES = [
 
 def class_of(name, place):
     """place: root, top, outside, in_slot, in_board."""
-    if place == "top" and name.startswith("slot(") or place == "in_slot" and name.startswith("board("):
+    if (place == "top" and name.startswith("slot(")
+            or place == "in_slot" and name.startswith("board(")):
         return "board"
     for test, rule, cls in NAME_RULES:
         if (test == "is" and name == rule or test == "begins" and name.startswith(rule)

@@ -68,8 +68,7 @@ TEST(ClassNames, AreKnownAndListed)
 {
     EXPECT_EQ(cfgreader::class_named("memory"), NodeClass::memory);
     EXPECT_EQ(cfgreader::class_named("Memory"), std::nullopt);
-    EXPECT_EQ(cfgreader::class_list(),
-              "board, cpu, memory, io, led, link, display, power, system");
+    EXPECT_EQ(cfgreader::class_list(), "board, cpu, memory, io, led, link, display, power, system");
 }
 
 class SelectTest : public mvtest::HostTest {
@@ -180,11 +179,7 @@ TEST_F(SelectTest, WhatEachSelectionShows)
          {NodeClass::led},
          {"system", " slot(6)", "  board(6)", "   pci", "    led(9)", "   led(1)"},
          {6}},
-        {"a class no node has: the root alone",
-         {},
-         {NodeClass::display},
-         {"system"},
-         {}},
+        {"a class no node has: the root alone", {}, {NodeClass::display}, {"system"}, {}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> unmatched;
@@ -193,8 +188,7 @@ TEST_F(SelectTest, WhatEachSelectionShows)
         EXPECT_EQ(shown_names(s), c.names) << c.what;
         for (int n : {2, 6})
             EXPECT_EQ(s.shows_board(n),
-                      std::find(c.board_nums.begin(), c.board_nums.end(), n) !=
-                          c.board_nums.end())
+                      std::find(c.board_nums.begin(), c.board_nums.end(), n) != c.board_nums.end())
                 << c.what << ", board " << n;
         EXPECT_TRUE(unmatched.empty()) << c.what;
     }
@@ -228,7 +222,8 @@ TEST_F(SelectTest, JsonOfASelectionKeepsTheWholeTreesPaths)
     ASSERT_EQ(board6["children"].size(), 2u);
     // The first bus is not shown, but the second is still the second.
     EXPECT_EQ(board6["children"][0]["path"], "/system/slot(6)/board(6)/pci#2");
-    EXPECT_EQ(board6["children"][0]["children"][0]["path"], "/system/slot(6)/board(6)/pci#2/led(9)");
+    EXPECT_EQ(board6["children"][0]["children"][0]["path"],
+              "/system/slot(6)/board(6)/pci#2/led(9)");
     EXPECT_EQ(board6["children"][1]["path"], "/system/slot(6)/board(6)/led(1)");
 }
 
