@@ -68,15 +68,18 @@ void check_platform(const Plugin &p, const mvsim::Machine &m, Warnings &w)
 // model, and the system clock.
 void check_root(const mvsim::Machine &m, Warnings &w)
 {
+    const std::string root = m.prom_blob ? "the firmware root (in the blob \"" +
+                                               escaped(*m.prom_blob) + "\" of \"prom\")"
+                                         : std::string("the firmware root (\"prom\")");
     if (!has_prop(m.prom, "banner-name"))
-        w.add("the firmware root (\"prom\") has no \"banner-name\": the model is taken from the "
-              "first node that has one, or stays unknown");
+        w.add(root + " has no \"banner-name\": the model is taken from the first node that has "
+                     "one, or stays unknown");
     else if (banner_name != nullptr && platform == nullptr)
-        w.add("the firmware root's \"banner-name\" \"" + escaped(banner_name) +
+        w.add(root + ": its \"banner-name\" \"" + escaped(banner_name) +
               "\" names no model the plug-in knows");
     if (!has_prop(m.prom, "clock-frequency"))
-        w.add("the firmware root (\"prom\") has no \"clock-frequency\": the clock is taken from "
-              "the first node that has one, or stays unknown");
+        w.add(root + " has no \"clock-frequency\": the clock is taken from the first node that "
+                     "has one, or stays unknown");
 }
 
 // Every board an attachment point names must have a firmware node, else the

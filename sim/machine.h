@@ -131,6 +131,8 @@ struct Machine {
     std::optional<Klrsmconf> klrsmconf;           // absent: library cannot be opened
     std::optional<Dr> dr;                         // absent: drdaq fails
     HostSettings host;
+    // "prom": {"dtb": PATH}: PATH as the description gives it.
+    std::optional<std::string> prom_blob;
     // The files the description was read from, for whoever follows them:
     // the description itself (when it is a file), then every file it names
     // ({"file"}, {"dtb"}), in the order they were met.

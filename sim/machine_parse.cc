@@ -352,6 +352,7 @@ bool prom_blob(Machine &m, const Json &v, const Path &path, const std::string &b
     } catch (const LoadError &e) {
         fail(p, quote_text(name) + ": " + e.what());
     }
+    m.prom_blob = name;
     m.input_files.push_back(absolute_name(file));
     return true;
 }

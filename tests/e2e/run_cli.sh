@@ -189,6 +189,13 @@ check)
         ' "attachment_points": [{"logical_id": "D0.SB0", "type": "CPU_Board"},' \
         '  {"logical_id": "D0.IB6", "type": "PCI_I/O_Board"}, {"logical_id": "D0.IB6::pci0"}]}' \
         >"$tmp/lost-board.json"
+    # The same bare root as a blob: the warnings say where the root is.
+    TMPDIR=$tmp/run "$cfgreader" --machine "$tmp/bare-root.json" --dtb -o "$tmp/bare.dtb"
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell", "prom": {"dtb": "bare.dtb"},' \
+        ' "attachment_points": [{"logical_id": "D0.SB0", "type": "CPU_Board"}]}' >"$tmp/bare-blob.json"
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 999",' \
+        '  "clock-frequency": 150000000}}, "attachment_points": []}' >"$tmp/unknown-model.json"
     shipped='the plug-in serves "QXAR,Tavo-Kell", the name the shipped descriptions use'
     while IFS='|' read -r name want; do
         run --check "$tmp/$name.json"
@@ -203,6 +210,8 @@ no-platform|no "sysinfo_platform": sysinfo fails, and a run ends with status 1; 
 bare-root|the firmware root ("prom") has no "banner-name": the model is taken from the first node that has one, or stays unknown|the firmware root ("prom") has no "clock-frequency": the clock is taken from the first node that has one, or stays unknown
 lost-board|attachment point "D0.IB6" names board 6, which has no firmware node: the tree shows no board 6
 unlisted-board|board 2 has firmware nodes but no attachment point: it gets no type, label, condition or LEDs
+bare-blob|the firmware root (in the blob "bare.dtb" of "prom") has no "banner-name": the model is taken from the first node that has one, or stays unknown|the firmware root (in the blob "bare.dtb" of "prom") has no "clock-frequency": the clock is taken from the first node that has one, or stays unknown
+unknown-model|the firmware root ("prom"): its "banner-name" "Tavo Kell 999" names no model the plug-in knows
 TABLE
     # The README's own machine, grown from the minimal one, runs without a word
     # on standard error.
