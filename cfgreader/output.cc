@@ -456,7 +456,8 @@ void print_json(Sink &out, const Result &r, const Shown &shown)
     w.end_array(first, 1);
     w.key(1, "tree", false);
     if (r.tree != nullptr) {
-        w.path = '/' + ComponentNamer().next(r.tree);
+        w.path.assign(1, '/');
+        w.path += ComponentNamer().next(r.tree);
         write_node(w, r.tree, 1, shown, shown.root());
     } else {
         w.raw("null");
