@@ -151,11 +151,12 @@ std::string shipped_platform_advice(const Plugin &p)
     const std::optional<std::string> shipped = mvsim::default_machine().sysinfo_platform;
     if (!shipped)
         return "no shipped description names a platform";
-    const std::string name = "\"" + escaped(*shipped) + "\"";
-    const std::string what = platform_served(p, shipped->c_str())
-                                 ? "the plug-in serves " + name
-                                 : "the plug-in does not serve " + name + " either";
-    return what + ", the name the shipped descriptions use";
+    const bool served = platform_served(p, shipped->c_str());
+    std::string what = served ? "the plug-in serves \"" : "the plug-in does not serve \"";
+    what += escaped(*shipped);
+    what += served ? "\"" : "\" either";
+    what += ", the name the shipped descriptions use";
+    return what;
 }
 
 void import_firmware(const Plugin &p)
