@@ -29,11 +29,26 @@ void report(const char *fmt, va_list ap)
         }
         va_end(again);
     }
-    if (msg.empty() || msg.back() != '\n')
-        msg += '\n';
+    if (!msg.empty() && msg.back() == '\n')
+        msg.pop_back();
+    // The plug-in puts platform and firmware texts into its reports as they
+    // are: a control byte among them must not reach the terminal or start a
+    // line of its own, so the report goes out as one line with those bytes
+    // written as \xNN.
+    std::string line = "cfgreader: ";
+    for (unsigned char c : msg) {
+        if (c < 0x20 || c >= 0x7f) {
+            static constexpr char hex[] = "0123456789abcdef";
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += '\n';
     std::fflush(stdout);  // keeps earlier output ahead of the report
-    std::fputs("cfgreader: ", stderr);
-    std::fputs(msg.c_str(), stderr);
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -431,7 +431,9 @@ TEST_F(CfgreaderTest, PlatformRefusals)
          "\"sysinfo_platform\"); the plug-in serves \"QXAR,Tavo-Kell\", the name the shipped "
          "descriptions use\n"},
         {"\"QXAR,\\n\\u001b[2J\"",
-         "cfgreader: QXAR,\n\x1b[2J not a supported platform\n"
+         // The report keeps its words; the bytes that would act on a
+         // terminal are written out.
+         "cfgreader: QXAR,\\x0a\\x1b[2J not a supported platform\n"
          "cfgreader: the host passed the platform name \"QXAR,\\x0a\\x1b[2J\" (the description's "
          "\"sysinfo_platform\"); the plug-in serves \"QXAR,Tavo-Kell\", the name the shipped "
          "descriptions use\n"},
