@@ -15,25 +15,26 @@
 namespace {
 
 constexpr const char *footer =
-    R"(At most one of --check, --json, --prom, --short, --svg, --dts and --dtb;
-without any, the finished device tree is printed as indented text.  --dts
-and --dtb give the firmware tree as the description holds it and run no
-plug-in; --dtb writes to -o FILE or a pipe, never to a terminal.  Without
---machine the embedded Tavo Kell 420 runs; without --pictures, --svg uses
-its built-in table; without --plugin, lib/libcfgmorvantis.so in the folder
-above the program's is loaded.  --board and --class take lists with a
-comma between the items and select part of the domain in the text, --json,
---short and --svg output; the classes are board, cpu, memory, io, led,
-link, display, power and system.
+    R"(At most one of --check, --json, --prom, --short, --svg, --png, --dts and
+--dtb; without any, the finished device tree is printed as indented text.
+--dts and --dtb give the firmware tree as the description holds it and run
+no plug-in; --png and --dtb write to -o FILE or a pipe, never to a terminal.
+Without --machine the embedded Tavo Kell 420 runs; without --pictures, --svg
+and --png use the built-in table; without --plugin, lib/libcfgmorvantis.so
+in the folder above the program's is loaded.  --board and --class take lists
+with a comma between the items and select part of the domain in the text,
+--json, --short, --svg and --png output; the classes are board, cpu, memory,
+io, led, link, display, power and system.
 
 Exit status:
   0   success; with --check, the description loads
   1   the plug-in ends the run with status 1: the platform name is missing
       or not served, or a platform facility failed; or the platform root
       cannot be made or removed, or something else moved or replaced it
-      during the run
-  2   bad command line, an unreadable or invalid machine description, or
-      a --board that the domain does not show
+      during the run; or --png cannot render
+  2   bad command line, an unreadable or invalid machine description, blob
+      or picture table, --png or --dtb onto a terminal, or a --board that
+      the domain does not show
   3   the plug-in cannot be loaded or has no machinevec table
   4   the output cannot be written (full disk, closed pipe, -o FILE)
   N   the status the plug-in ends the run with (do_exit))";
@@ -44,10 +45,10 @@ constexpr unsigned bit(cfgreader::Mode m)
 }
 using cfgreader::Mode;
 constexpr unsigned every_mode = bit(Mode::text) | bit(Mode::json) | bit(Mode::prom) |
-                                bit(Mode::brief) | bit(Mode::svg) | bit(Mode::dts) |
-                                bit(Mode::dtb) | bit(Mode::check);
+                                bit(Mode::brief) | bit(Mode::svg) | bit(Mode::png) |
+                                bit(Mode::dts) | bit(Mode::dtb) | bit(Mode::check);
 constexpr unsigned selecting_modes =
-    bit(Mode::text) | bit(Mode::json) | bit(Mode::brief) | bit(Mode::svg);
+    bit(Mode::text) | bit(Mode::json) | bit(Mode::brief) | bit(Mode::svg) | bit(Mode::png);
 
 // The modes each option acts in.  Given with another mode, an option is
 // refused rather than silently ignored.
@@ -73,6 +74,8 @@ const char *mode_option(Mode m)
         return "--short";
     case Mode::svg:
         return "--svg";
+    case Mode::png:
+        return "--png";
     case Mode::dts:
         return "--dts";
     case Mode::dtb:
@@ -144,6 +147,7 @@ int main(int argc, char **argv)
     bool prom = false;
     bool brief = false;
     bool svg = false;
+    bool png = false;
     bool dts = false;
     bool dtb = false;
     std::string check_file;
@@ -163,6 +167,7 @@ int main(int argc, char **argv)
     app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop");
     app.add_flag("--short", brief, "print one line a board, under a header line");
     app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
+    app.add_flag("--png", png, "draw the physical view as a PNG picture");
     app.add_option("--check", check_file,
                    "load and check a description without running it")
         ->type_name("FILE");
@@ -180,7 +185,7 @@ int main(int argc, char **argv)
     app.add_flag("--dtb", dtb, "write the firmware tree as a device-tree blob");
     app.add_option("-o,--output", opts.output_file, "write the output to FILE (- for standard output)")
         ->type_name("FILE");
-    app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg")
+    app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg and --png")
         ->type_name("FILE");
     app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
     app.footer(footer);
@@ -195,9 +200,9 @@ int main(int argc, char **argv)
         return cfgreader::exit_usage;
     }
     const bool check = app.count("--check") > 0;
-    if (json + prom + brief + svg + dts + dtb + check > 1) {
-        std::fputs("cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude "
-                   "each other\n",
+    if (json + prom + brief + svg + png + dts + dtb + check > 1) {
+        std::fputs("cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb "
+                   "exclude each other\n",
                    stderr);
         return cfgreader::exit_usage;
     }
@@ -206,6 +211,7 @@ int main(int argc, char **argv)
                 : json  ? Mode::json
                 : brief ? Mode::brief
                 : svg   ? Mode::svg
+                : png   ? Mode::png
                 : dts   ? Mode::dts
                 : dtb   ? Mode::dtb
                         : Mode::text;

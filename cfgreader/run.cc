@@ -1,10 +1,13 @@
 #include "run.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "drawing.h"
 #include "dts.h"
 #include "host_internal.h"
 #include "check.h"
@@ -45,9 +48,14 @@ int run(const Options &opts)
     if (opts.mode == Mode::dts || opts.mode == Mode::dtb)
         return export_firmware(opts, *machine);
     // The picture table is read only for a picture.
+    const bool picture = opts.mode == Mode::svg || opts.mode == Mode::png;
     std::optional<PictureTable> pictures;
-    if (opts.mode == Mode::svg && !(pictures = load_picture_table(opts.pictures_file)))
+    if (picture && !(pictures = load_picture_table(opts.pictures_file)))
         return exit_usage;
+    // A run that is to render finds out first whether it can.
+    std::string err;
+    if (opts.mode == Mode::png && !png_renderer_available(err))
+        return fail(err);
     set_run_machine(std::move(*machine));
     const mvsim::Machine &m = mvsim::current();
 
@@ -58,6 +66,10 @@ int run(const Options &opts)
     int status = exit_ok;
     if (!open_destination(opts.output_file, dest, status))
         return status;
+    // A picture is no text for a terminal to show.
+    if (opts.mode == Mode::png && isatty(dest.fd >= 0 ? dest.fd : STDOUT_FILENO) != 0)
+        return fail("refusing to write a PNG picture to a terminal (give -o FILE or a pipe)",
+                    exit_usage);
 
     try {
         make_run_root(m);
@@ -66,7 +78,6 @@ int run(const Options &opts)
     }
 
     Plugin p;
-    std::string err;
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
         return fail(err, exit_plugin);
 
@@ -102,7 +113,16 @@ int run(const Options &opts)
         print_short(sink, r, shown);
         break;
     case Mode::svg:
-        print_svg(out, r.platform, r.tree, *pictures, shown);
+        print_svg(sink, r.platform, r.tree, *pictures, shown);
+        break;
+    case Mode::png:
+        // A failed write shows on the stream; a picture that cannot be
+        // rendered has its own reason.
+        if (!write_png(out, draw_physical_view(r.platform, r.tree, *pictures, shown), err) &&
+            !err.empty()) {
+            finish(sink, dest);
+            return fail(err);
+        }
         sink.note_stdio();
         break;
     default:

@@ -1,20 +1,23 @@
 // Draws the physical view from the finished tree alone.  A node is drawn when
 // it has a picture of its own or a location key; its container is the chassis
 // ("pv_parent" "system"), the nearest board ("pv_parent" "board"), or else its
-// nearest drawn ancestor, the "-" nodes between them carrying nothing.  What
-// cannot be placed is listed in the legend with the reason.  Everything is
-// written in tree order with integer coordinates, so equal trees give equal
-// bytes.
+// nearest drawn ancestor, the "-" nodes between them carrying nothing.  Every
+// part is drawn inside its container's group, so that what lies on a board is
+// in the board's element.  Boards carry their label, type and condition in
+// words; what cannot be placed, and what finds its place taken, is listed in
+// the legend with the reason.  Everything is laid out in tree order with
+// integer coordinates, so equal trees give equal drawings.
 #include "svg.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <initializer_list>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
+
+#include "tree_path.h"
 
 namespace cfgreader {
 
@@ -59,18 +62,18 @@ void only(const json &o, std::initializer_list<std::string_view> keys, const std
 
 // Coordinates and sizes stay small, so that sums of them cannot overflow;
 // sizes are never negative.
-constexpr long long coord_limit = 100000;
+constexpr int coord_limit = 100000;
 
-int number_at(const json &o, const char *key, const std::string &where, int fallback,
-              long long lowest)
+int number_at(const json &o, const char *key, const std::string &where, int fallback, int lowest,
+              int highest = coord_limit)
 {
     auto it = o.find(key);
     if (it == o.end())
         return fallback;
     if (!it->is_number_integer() || it->get<long long>() < lowest ||
-        it->get<long long>() > coord_limit)
-        bad(where + "." + key, "not an integer from " + std::to_string(lowest) + " to " +
-                                   std::to_string(coord_limit));
+        it->get<long long>() > highest)
+        bad(where + "." + key,
+            "not an integer from " + std::to_string(lowest) + " to " + std::to_string(highest));
     return it->get<int>();
 }
 
@@ -84,27 +87,78 @@ int size_at(const json &o, const char *key, const std::string &where, int fallba
     return number_at(o, key, where, fallback, 0);
 }
 
-Shape read_shape(const json &o, const std::string &where)
+bool bool_at(const json &o, const char *key, const std::string &where)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return false;
+    if (!it->is_boolean())
+        bad(where + "." + key, "not true or false");
+    return it->get<bool>();
+}
+
+// A colour as "#rgb" or "#rrggbb", given back as "#rrggbb" in lower case, so
+// that both renderings read it alike.
+std::string colour_at(const json &o, const char *key, const std::string &where, bool required)
+{
+    std::string c = text_at(o, key, where, required);
+    if (c.empty() && !required)
+        return c;
+    const bool hex = (c.size() == 4 || c.size() == 7) && c[0] == '#' &&
+                     std::all_of(c.begin() + 1, c.end(), [](char d) { return std::isxdigit(static_cast<unsigned char>(d)); });
+    if (!hex)
+        bad(where + "." + key, "not a colour #rgb or #rrggbb");
+    std::string out = "#";
+    for (std::size_t i = 1; i < c.size(); ++i) {
+        const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(c[i])));
+        out += d;
+        if (c.size() == 4)
+            out += d;
+    }
+    return out;
+}
+
+Area area_at(const json &o, const char *key, const std::string &where, Area fallback)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return fallback;
+    const std::string at = where + "." + key;
+    if (!it->is_object())
+        bad(at, "not an object");
+    only(*it, {"x", "y", "w", "h"}, at);
+    return {int_at(*it, "x", at, 0), int_at(*it, "y", at, 0), size_at(*it, "w", at, 0),
+            size_at(*it, "h", at, 0)};
+}
+
+Shape read_shape(const json &o, const std::string &where, const std::string &name)
 {
     if (!o.is_object())
         bad(where, "not an object");
-    only(o, {"kind", "fill", "w", "h", "layout", "hidden"}, where);
+    only(o, {"kind", "fill", "w", "h", "layout", "hidden", "title", "label_at", "type_at",
+             "badge_at"},
+         where);
     Shape s;
     s.kind = text_at(o, "kind", where, true);
-    s.fill = text_at(o, "fill", where, true);
+    s.fill = colour_at(o, "fill", where, true);
     s.w = size_at(o, "w", where, 0);
     s.h = size_at(o, "h", where, 0);
     s.layout = text_at(o, "layout", where, false);
-    if (auto it = o.find("hidden"); it != o.end()) {
-        if (!it->is_boolean())
-            bad(where + ".hidden", "not true or false");
-        s.hidden = it->get<bool>();
-    }
+    s.hidden = bool_at(o, "hidden", where);
+    s.title = text_at(o, "title", where, false);
+    if (s.title.empty())
+        s.title = name;
+    // A board's words go in its top left corner and its condition along its
+    // foot, unless the picture says where.
+    s.label_at = area_at(o, "label_at", where, {10, 4, std::max(0, s.w - 20), 14});
+    s.type_at = area_at(o, "type_at", where, {10, 20, std::max(0, s.w - 20), 24});
+    s.badge_at = area_at(o, "badge_at", where, {10, std::max(0, s.h - 22), std::max(0, s.w - 20), 16});
     return s;
 }
 
 // A place with "from"/"to" stands for one key per number, at most 256 of them.
-void read_places(const json &list, const std::string &where, bool with_view, Places &out)
+void read_places(const json &list, const std::string &where, bool with_view, Places &out,
+                 const PictureTable &t, std::vector<std::string> *order = nullptr)
 {
     if (!list.is_array())
         bad(where, "not an array");
@@ -114,9 +168,13 @@ void read_places(const json &list, const std::string &where, bool with_view, Pla
         if (!o.is_object())
             bad(at, "not an object");
         if (with_view)
-            only(o, {"key", "view", "x", "y", "w", "h", "layout", "from", "to", "dx", "dy"}, at);
+            only(o, {"key", "view", "x", "y", "w", "h", "layout", "from", "to", "dx", "dy",
+                     "picture", "label", "empty", "from_boards", "more"},
+                 at);
         else
-            only(o, {"key", "x", "y", "w", "h", "layout", "from", "to", "dx", "dy"}, at);
+            only(o, {"key", "x", "y", "w", "h", "layout", "from", "to", "dx", "dy", "picture",
+                     "label", "more"},
+                 at);
         const std::string key = text_at(o, "key", at, true);
         Place p;
         p.view = text_at(o, "view", at, with_view);
@@ -125,8 +183,29 @@ void read_places(const json &list, const std::string &where, bool with_view, Pla
         p.w = size_at(o, "w", at, 0);
         p.h = size_at(o, "h", at, 0);
         p.layout = text_at(o, "layout", at, false);
+        p.picture = text_at(o, "picture", at, false);
+        if (!p.picture.empty() && t.pictures.find(p.picture) == t.pictures.end())
+            bad(at + ".picture", "no picture \"" + p.picture + "\"");
+        const std::string label = text_at(o, "label", at, false);
+        p.empty = bool_at(o, "empty", at);
+        p.from_boards = bool_at(o, "from_boards", at);
+        if (auto more = o.find("more"); more != o.end()) {
+            if (!more->is_object())
+                bad(at + ".more", "not an object");
+            only(*more, {"dx", "dy", "max"}, at + ".more");
+            p.more_dx = int_at(*more, "dx", at + ".more", 0);
+            p.more_dy = int_at(*more, "dy", at + ".more", 0);
+            p.more_max = number_at(*more, "max", at + ".more", 1, 1, 16);
+        }
+        p.entry = static_cast<int>(i);
+        auto add = [&](const std::string &k, Place q) {
+            if (out.find(k) == out.end() && order != nullptr)
+                order->push_back(k);
+            out[k] = std::move(q);
+        };
         if (o.find("from") == o.end()) {
-            out[key] = p;
+            p.label = label;
+            add(key, p);
             continue;
         }
         const int from = int_at(o, "from", at, 0);
@@ -139,59 +218,117 @@ void read_places(const json &list, const std::string &where, bool with_view, Pla
             Place q = p;
             q.x += (n - from) * dx;
             q.y += (n - from) * dy;
-            out[key + std::to_string(n)] = q;
+            if (!label.empty())
+                q.label = label + std::to_string(n);
+            add(key + std::to_string(n), std::move(q));
         }
     }
 }
 
-// Text for XML content and attribute values; bytes outside printable ASCII
-// are shown as \xNN, as the text printout does.
-std::string xml(std::string_view s)
+std::vector<ConditionStyle> read_conditions(const json &list)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+    if (!list.is_array())
+        bad("conditions", "not an array");
+    std::vector<ConditionStyle> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string at = "conditions[" + std::to_string(i) + "]";
+        const json &o = list[i];
+        if (!o.is_object())
+            bad(at, "not an object");
+        only(o, {"name", "fill", "ink", "frame", "frame_width", "dash", "title"}, at);
+        ConditionStyle c;
+        c.name = text_at(o, "name", at, true);
+        c.fill = colour_at(o, "fill", at, true);
+        c.ink = colour_at(o, "ink", at, true);
+        c.frame = colour_at(o, "frame", at, false);
+        c.frame_width = number_at(o, "frame_width", at, 0, 0, 8);
+        c.dash = number_at(o, "dash", at, 0, 0, 20);
+        c.title = text_at(o, "title", at, false);
+        out.push_back(std::move(c));
     }
     return out;
 }
 
-std::string_view prop_of(const devtree_node *n, std::string_view name, bool &found)
+PictureTable read_table(std::string_view text, const PictureTable *fallback)
 {
-    // The last value of a name is the one in force.
-    found = false;
-    std::string_view v;
-    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
-        if (p->dp_name != nullptr && name == p->dp_name) {
-            found = true;
-            v = p->dp_value ? p->dp_value : "";
+    // The table nests five levels deep; anything far deeper is no table,
+    // and is not even kept while it is read.
+    constexpr int max_depth = 16;
+    int deepest = 0;
+    const json::parser_callback_t depth = [&deepest](int d, json::parse_event_t, json &) {
+        deepest = std::max(deepest, d);
+        return d <= max_depth;
+    };
+    json doc = json::parse(text.begin(), text.end(), depth, false);
+    if (deepest > max_depth)
+        bad("(table)", "nested deeper than " + std::to_string(max_depth) + " levels");
+    if (doc.is_discarded() || !doc.is_object())
+        bad("(table)", "not a JSON object");
+    only(doc, {"format", "comment", "generic", "pictures", "layouts", "models", "conditions"}, "");
+    if (auto f = doc.find("format"); f != doc.end() && *f != "cfgmorvantis-pictures 1")
+        bad("format", "not \"cfgmorvantis-pictures 1\"");
+    PictureTable t;
+    t.generic = read_shape(member(doc, "generic", "(table)"), "generic", "part without a picture");
+    const json &pics = member(doc, "pictures", "(table)");
+    if (!pics.is_object())
+        bad("pictures", "not an object");
+    // Mirrored pictures take the shape of their plain picture, read first.
+    for (const auto &[name, o] : pics.items())
+        if (!o.contains("mirror_of"))
+            t.pictures[name] = read_shape(o, "pictures." + name, name);
+    for (const auto &[name, o] : pics.items())
+        if (o.contains("mirror_of")) {
+            only(o, {"mirror_of"}, "pictures." + name);
+            const std::string of = text_at(o, "mirror_of", "pictures." + name, true);
+            auto it = t.pictures.find(of);
+            if (it == t.pictures.end())
+                bad("pictures." + name + ".mirror_of", "no plain picture \"" + of + "\"");
+            Shape s = it->second;
+            s.mirrored = true;
+            t.pictures[name] = s;
         }
-    return v;
+    const json &layouts = member(doc, "layouts", "(table)");
+    if (!layouts.is_object())
+        bad("layouts", "not an object");
+    for (const auto &[name, list] : layouts.items())
+        read_places(list, "layouts." + name, false, t.layouts[name], t);
+    const json &models = member(doc, "models", "(table)");
+    if (!models.is_object())
+        bad("models", "not an object");
+    for (const auto &[name, o] : models.items()) {
+        const std::string at = "models." + name;
+        if (!o.is_object())
+            bad(at, "not an object");
+        only(o, {"views", "places"}, at);
+        Model &m = t.models[name];
+        const json &views = member(o, "views", at);
+        if (!views.is_array())
+            bad(at + ".views", "not an array");
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const std::string vat = at + ".views[" + std::to_string(i) + "]";
+            if (!views[i].is_object())
+                bad(vat, "not an object");
+            only(views[i], {"name", "w", "h"}, vat);
+            m.views.push_back({text_at(views[i], "name", vat, true),
+                               size_at(views[i], "w", vat, 400), size_at(views[i], "h", vat, 200)});
+        }
+        read_places(member(o, "places", at), at + ".places", true, m.places, t, &m.order);
+    }
+    if (auto c = doc.find("conditions"); c != doc.end())
+        t.conditions = read_conditions(*c);
+    else if (fallback != nullptr)
+        t.conditions = fallback->conditions;
+    else
+        bad("(table)", "missing \"conditions\"");
+    return t;
 }
 
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-struct Drawn {
-    Box box;
-    bool mirrored = false;
-    const Places *places = nullptr;
-};
+std::string_view prop_of(const devtree_node *n, std::string_view name, bool &found)
+{
+    const char *v = last_prop(n, name);
+    found = v != nullptr;
+    return found ? std::string_view(v) : std::string_view();
+}
 
 struct NodeView {
     bool has_image = false;
@@ -215,46 +352,129 @@ NodeView view_of(const devtree_node *n)
     return v;
 }
 
+std::string box_text(const Area &b)
+{
+    return std::to_string(b.x) + " " + std::to_string(b.y) + " " + std::to_string(b.w) + " " +
+           std::to_string(b.h);
+}
+
+// Black or white, whichever reads better on the fill.
+std::string ink_on(const std::string &fill)
+{
+    unsigned v = fill.size() == 7 ? static_cast<unsigned>(std::strtoul(fill.c_str() + 1, nullptr, 16)) : 0xffffff;
+    const unsigned luma = 299 * (v >> 16 & 255) + 587 * (v >> 8 & 255) + 114 * (v & 255);
+    return luma > 140000 ? "#000000" : "#ffffff";
+}
+
+// The largest size from size down to 7 at which the text fits width.
+int fitting_size(std::string_view s, int width, int size, bool bold)
+{
+    while (size > 7 && text_width(s, size, bold) > width)
+        --size;
+    return size;
+}
+
+// A box at offset r inside b; in a mirrored picture, reversed left to right.
+Area inside(const Area &b, const Area &r, bool mirrored)
+{
+    return {mirrored ? b.x + b.w - r.x - r.w : b.x + r.x, b.y + r.y, r.w, r.h};
+}
+
+constexpr int margin = 20;
+constexpr int top = 44;
+const std::string outline = "#222222";
+
 class Painter {
   public:
-    Painter(std::FILE *out, const PictureTable &t, const Shown &shown)
-        : out_(out), table_(t), shown_(shown)
+    Painter(const PictureTable &t, const char *platform, const Shown &shown)
+        : table_(t), platform_(platform ? platform : ""), shown_(shown)
     {
     }
 
-    void run(const char *platform, const devtree_node *root);
+    Drawing run(const devtree_node *root);
 
   private:
-    struct Entry {
+    struct Drawn {
+        Group *group = nullptr;
+        Area box;
+        bool mirrored = false;
+        const Places *places = nullptr;
+    };
+    // A part at one copy of a place, and how many more found it taken.
+    struct Occupant {
+        Group *group = nullptr;
+        Area box;
+        int more = 0;
+    };
+    struct Seat {
+        const devtree_node *container;
+        std::string key;
+        bool operator==(const Seat &) const = default;
+    };
+    struct SeatHash {
+        std::size_t operator()(const Seat &s) const
+        {
+            return std::hash<const void *>{}(s.container) * 31 + std::hash<std::string>{}(s.key);
+        }
+    };
+    struct Listed {
         std::string id, path, reason;
     };
 
-    void visit(const devtree_node *n, const std::string &path, Shown::Part part);
-    void place(const devtree_node *n, const NodeView &v, const std::string &path);
+    void visit(const devtree_node *n, Shown::Part part);
+    void place(const devtree_node *n, const NodeView &v);
     const devtree_node *container_of(const devtree_node *n, const NodeView &v, std::string &why);
-    void shape(const Shape &s, const Box &b, bool mirrored);
-    std::string unique_id(const std::string &path);
+    int copy_for(const devtree_node *n, const devtree_node *container, const Place &p,
+                 std::vector<Occupant *> &copies);
+    void shape(Group &g, const Shape &s, const Area &b, bool mirrored);
+    void board_words(Group &g, const devtree_node *n, const Shape &s, const Area &b, bool mirrored);
+    void caption(Group &g, const std::string &words, const Area &b, const std::string &fill);
+    void empty_places();
+    int legend(int y, int width);
+    void note_picture(const Shape &s);
+    const ConditionStyle &condition_style(std::string_view name) const;
+    const std::string &path(const devtree_node *n) const { return paths_.at(n); }
 
-    std::FILE *out_;
     const PictureTable &table_;
+    std::string platform_;
     const Shown &shown_;  // the nodes drawn
     const Model *model_ = nullptr;
     const devtree_node *root_ = nullptr;
+    PathMap paths_;
+    Drawing drawing_;
+    Group *chassis_ = nullptr;
     std::unordered_map<const devtree_node *, Drawn> drawn_;
-    std::unordered_map<std::string, Box> panels_;
-    std::unordered_set<std::string> ids_;
-    std::vector<Entry> legend_;
-    std::string body_;
+    std::unordered_map<std::string, Area> panels_;
+    std::deque<Occupant> occupants_;
+    std::unordered_map<Seat, std::vector<Occupant *>, SeatHash> seats_;
+    // The parents whose nodes hold the copies of one table entry's places.
+    std::unordered_map<Seat, std::vector<const devtree_node *>, SeatHash> columns_;
+    std::vector<const Shape *> used_;
+    bool empty_shown_ = false;
+    std::vector<Listed> unplaced_;
+    std::vector<Listed> shared_;
 };
 
-std::string Painter::unique_id(const std::string &path)
+const ConditionStyle &Painter::condition_style(std::string_view name) const
 {
-    // Sibling nodes of one name would share a path; later ones get ~2, ~3...
-    std::string id = svg_id(path);
-    std::string candidate = id;
-    for (int k = 2; !ids_.insert(candidate).second; ++k)
-        candidate = id + "~" + std::to_string(k);
-    return candidate;
+    static const ConditionStyle plain{"", "#bdbdbd", "#000000", "", 0, 0, ""};
+    const ConditionStyle *unknown = nullptr;
+    for (const ConditionStyle &c : table_.conditions) {
+        if (c.name == name)
+            return c;
+        if (c.name == "UNKNOWN")
+            unknown = &c;
+    }
+    return unknown != nullptr ? *unknown : plain;
+}
+
+void Painter::note_picture(const Shape &s)
+{
+    // A mirrored picture and its plain one are one entry of the legend.
+    for (const Shape *u : used_)
+        if (u->kind == s.kind && u->fill == s.fill && u->title == s.title && u->hidden == s.hidden)
+            return;
+    used_.push_back(&s);
 }
 
 const devtree_node *Painter::container_of(const devtree_node *n, const NodeView &v,
@@ -280,12 +500,38 @@ const devtree_node *Painter::container_of(const devtree_node *n, const NodeView 
     return nullptr;
 }
 
-void Painter::place(const devtree_node *n, const NodeView &v, const std::string &path)
+// The copy of the place a node takes: its parent's own copy when free, else
+// the first free one; -1 when all are taken.
+int Painter::copy_for(const devtree_node *n, const devtree_node *container, const Place &p,
+                      std::vector<Occupant *> &copies)
 {
-    const std::string id = unique_id(path);
-    auto refuse = [&](std::string reason) { legend_.push_back({id, path, std::move(reason)}); };
+    copies.resize(static_cast<std::size_t>(p.more_max) + 1, nullptr);
+    int own = -1;
+    if (p.more_max > 0) {
+        auto &parents = columns_[{container, std::to_string(p.entry)}];
+        auto it = std::find(parents.begin(), parents.end(), n->dt_parent);
+        if (it == parents.end() && parents.size() < copies.size()) {
+            parents.push_back(n->dt_parent);
+            it = parents.end() - 1;
+        }
+        if (it != parents.end())
+            own = static_cast<int>(it - parents.begin());
+    }
+    if (own >= 0 && copies[static_cast<std::size_t>(own)] == nullptr)
+        return own;
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        if (copies[i] == nullptr)
+            return static_cast<int>(i);
+    return -1;
+}
 
-    const Shape *s = &table_.generic;
+void Painter::place(const devtree_node *n, const NodeView &v)
+{
+    const std::string &p_path = path(n);
+    const std::string id = svg_id(p_path);
+    auto refuse = [&](std::string reason) { unplaced_.push_back({id, p_path, std::move(reason)}); };
+
+    const Shape *s = nullptr;
     std::string cls = "no-picture";
     if (v.pictured()) {
         auto it = table_.pictures.find(v.image);
@@ -305,7 +551,22 @@ void Painter::place(const devtree_node *n, const NodeView &v, const std::string 
         return refuse("its container is not placed");
     const std::string key(v.pdistr);
     const Place *p = nullptr;
-    Box origin = cd->second.box;
+    Area origin = cd->second.box;
+    bool flip = cd->second.mirrored;
+    if (c != root_) {
+        const Places *places = cd->second.places;
+        auto it = places ? places->find(key) : Places::const_iterator{};
+        if (places != nullptr && it != places->end()) {
+            p = &it->second;
+        } else if (model_ != nullptr) {
+            // A bay of the chassis takes it wherever it is cabled.
+            auto bay = model_->places.find(key);
+            if (bay != model_->places.end() && bay->second.from_boards)
+                c = root_;
+        }
+        if (p == nullptr && c != root_)
+            return refuse("location " + key + " unknown in its container");
+    }
     if (c == root_) {
         if (model_ == nullptr)
             return refuse("no places for this platform");
@@ -318,114 +579,361 @@ void Painter::place(const devtree_node *n, const NodeView &v, const std::string 
                           "\", not shown");
         p = &it->second;
         origin = panel->second;
-    } else {
-        const Places *places = cd->second.places;
-        auto it = places ? places->find(key) : Places::const_iterator{};
-        if (places == nullptr || it == places->end())
-            return refuse("location " + key + " unknown in its container");
-        p = &it->second;
+        flip = false;
+        cd = drawn_.find(root_);
+    }
+
+    // A node without a picture of its own takes its place's picture, if any.
+    if (s == nullptr && !p->picture.empty()) {
+        s = &table_.pictures.find(p->picture)->second;
+        cls = p->picture;
+    }
+    const bool own = s != nullptr;
+    if (s == nullptr)
+        s = &table_.generic;
+
+    std::vector<Occupant *> &copies = seats_[{c, key}];
+    const int copy = copy_for(n, c, *p, copies);
+    if (copy < 0) {
+        Occupant *first = copies.front();
+        ++first->more;
+        shared_.push_back({id, p_path, "at " + key + " in " + path(c) + ", shown as +" +
+                                           std::to_string(first->more) + " more"});
+        return;
     }
 
     // A picture has its own size; a node without one fills its place, or
     // takes the generic size where the place gives none.
-    Box b;
-    const bool own = s != &table_.generic;
+    Area b;
     b.w = own && s->w > 0 ? s->w : p->w > 0 ? p->w : table_.generic.w;
     b.h = own && s->h > 0 ? s->h : p->h > 0 ? p->h : table_.generic.h;
-    const bool flip = cd->second.mirrored;
-    b.x = flip ? origin.x + origin.w - p->x - b.w : origin.x + p->x;
-    b.y = origin.y + p->y;
+    const int px = p->x + copy * p->more_dx;
+    b.x = flip ? origin.x + origin.w - px - b.w : origin.x + px;
+    b.y = origin.y + p->y + copy * p->more_dy;
 
+    Group &g = cd->second.group->add_child();
+    g.id = id;
+    g.cls = cls;
+    g.title = p_path;
+    g.data = {{"box", box_text(b)}, {"location", key}};
+    if (s->hidden)
+        g.opacity = 40;
     Drawn d;
+    d.group = &g;
     d.box = b;
     d.mirrored = flip != s->mirrored;
     // A node without a picture of its own holds what its place says it holds.
-    const std::string &layout = s == &table_.generic ? p->layout : s->layout;
+    const std::string &layout = s->layout.empty() ? p->layout : s->layout;
     if (auto l = table_.layouts.find(layout); l != table_.layouts.end())
         d.places = &l->second;
     drawn_[n] = d;
+    occupants_.push_back({&g, b, 0});
+    copies[static_cast<std::size_t>(copy)] = &occupants_.back();
 
-    char head[160];
-    std::snprintf(head, sizeof head, "\" data-box=\"%d %d %d %d\" data-location=\"", b.x, b.y, b.w,
-                  b.h);
-    body_ += "<g id=\"" + id + "\" class=\"" + xml(cls) + head + xml(key) + "\"";
-    if (s->hidden)
-        body_ += " opacity=\"0.4\"";
-    body_ += "><title>" + xml(path) + "</title>";
-    shape(*s, b, d.mirrored);
-    body_ += "</g>\n";
+    note_picture(*s);
+    shape(g, *s, b, d.mirrored);
+    if (s->kind == "board") {
+        board_words(g, n, *s, b, d.mirrored);
+    } else if (s->kind == "unit") {
+        bool found = false;
+        std::string_view label = prop_of(n, "label_name", found);
+        caption(g, found ? std::string(label) : !p->label.empty() ? p->label : s->title, b, s->fill);
+    }
+    if (s->kind == "led") {
+        bool found = false;
+        std::string_view state = prop_of(n, "state", found);
+        if (found)
+            g.data.emplace_back("state", shown_text(state));
+    }
 }
 
-// One picture kind at its box.  Kinds with a detail on one side show the
-// mirroring of the "-inv" pictures.
-void Painter::shape(const Shape &s, const Box &b, bool mirrored)
+// One picture kind at its box; details on one side follow the mirroring.
+void Painter::shape(Group &g, const Shape &s, const Area &b, bool mirrored)
 {
-    char buf[512];
-    const std::string fill = xml(s.fill);
-    const char *dash = s.hidden ? " stroke-dasharray=\"3 2\"" : "";
-    auto add = [&](int n) { body_.append(buf, static_cast<std::size_t>(std::max(0, n))); };
-    if (mirrored) {
-        add(std::snprintf(buf, sizeof buf, "<g transform=\"matrix(-1 0 0 1 %d 0)\">",
-                          2 * b.x + b.w));
-    }
+    const std::string &fill = s.fill;
+    auto at = [&](int dx, int dy, int w, int h) { return inside(b, {dx, dy, w, h}, mirrored); };
     if (s.kind == "led") {
-        add(std::snprintf(buf, sizeof buf,
-                          "<circle cx=\"%d\" cy=\"%d\" r=\"%d\" fill=\"%s\" stroke=\"#111\"/>",
-                          b.x + b.w / 2, b.y + b.h / 2, b.w / 2, fill.c_str()));
-    } else {
-        add(std::snprintf(buf, sizeof buf,
-                          "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" rx=\"%d\" "
-                          "fill=\"%s\" stroke=\"#222\"%s/>",
-                          b.x, b.y, b.w, b.h, s.kind == "module" || s.kind == "switch" ? 3 : 0,
-                          fill.c_str(), dash));
-        if (s.kind == "board" || s.kind == "card")
-            add(std::snprintf(buf, sizeof buf,
-                              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#999\"/>",
-                              b.x, b.y, s.kind == "board" ? 6 : 4, b.h));
-        else if (s.kind == "chip")
-            add(std::snprintf(buf, sizeof buf,
-                              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#888\"/>",
-                              b.x + b.w / 4, b.y + b.h / 4, b.w / 2, b.h / 2));
-        else if (s.kind == "drive")
-            add(std::snprintf(buf, sizeof buf,
-                              "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"2\" fill=\"#111\"/>",
-                              b.x + 10, b.y + b.h / 2 - 1, b.w * 3 / 5));
-        else if (s.kind == "switch")
-            add(std::snprintf(buf, sizeof buf,
-                              "<circle cx=\"%d\" cy=\"%d\" r=\"%d\" fill=\"#555\"/>",
-                              b.x + b.w / 2, b.y + b.h / 2, b.h / 3));
-        else if (s.kind == "generic")
-            add(std::snprintf(buf, sizeof buf,
-                              "<path d=\"M%d %dL%d %d\" stroke=\"#666\"/>", b.x, b.y + b.h,
-                              b.x + b.w, b.y));
+        g.prims.push_back(circle(b.x + b.w / 2, b.y + b.h / 2, b.w / 2, fill, "#111111"));
+        return;
     }
-    if (mirrored)
-        body_ += "</g>";
+    Prim frame = rect(b.x, b.y, b.w, b.h, fill, outline);
+    if (s.kind == "module" || s.kind == "switch")
+        frame.rx = 3;
+    if (s.hidden)
+        frame.dash = 3;
+    g.prims.push_back(frame);
+    if (s.kind == "board" || s.kind == "card") {
+        const Area e = at(0, 0, s.kind == "board" ? 6 : 4, b.h);
+        g.prims.push_back(rect(e.x, e.y, e.w, e.h, "#999999"));
+    } else if (s.kind == "chip") {
+        g.prims.push_back(rect(b.x + b.w / 4, b.y + b.h / 4, b.w / 2, b.h / 2, "#888888"));
+    } else if (s.kind == "drive") {
+        const Area slot = at(b.w - 40, b.h / 2 - 1, 32, 2);
+        g.prims.push_back(rect(slot.x, slot.y, slot.w, slot.h, "#111111"));
+        const int size = fitting_size(s.title, b.w - 52, 10, false);
+        const Area words = at(6, 0, b.w - 52, b.h);
+        Prim t = text(mirrored ? words.x + words.w : words.x, b.y + b.h / 2 + size * 7 / 20,
+                      s.title, size, mirrored ? Anchor::end : Anchor::start, false, ink_on(fill));
+        t.cls = "caption";
+        g.prims.push_back(t);
+    } else if (s.kind == "switch") {
+        g.prims.push_back(circle(b.x + b.w / 2, b.y + b.h / 2, b.h / 3, "#555555"));
+    } else if (s.kind == "generic") {
+        g.prims.push_back(line(b.x, b.y + b.h, b.x + b.w, b.y, "#666666"));
+    }
 }
 
-void Painter::visit(const devtree_node *n, const std::string &path, Shown::Part part)
+// The part's name across its middle, as large as fits up to 11 pixels.
+void Painter::caption(Group &g, const std::string &words, const Area &b, const std::string &fill)
+{
+    const std::string shown = shown_text(words);
+    const int size = fitting_size(shown, b.w - 8, 11, false);
+    Prim t = text(b.x + b.w / 2, b.y + b.h / 2 + size * 7 / 20, shown, size, Anchor::middle,
+                  false, ink_on(fill));
+    t.cls = "caption";
+    g.prims.push_back(t);
+}
+
+// A board's label and type in its head, its condition as a badge at its foot
+// and, unless it is in order, as a frame round it.
+void Painter::board_words(Group &g, const devtree_node *n, const Shape &s, const Area &b,
+                          bool mirrored)
+{
+    bool found = false;
+    std::string_view label_v = prop_of(n, "label_name", found);
+    const std::string label = shown_text(found ? label_v : std::string_view(n->dt_name ? n->dt_name : "(null)"));
+    std::string_view type_v = prop_of(n, "type", found);
+    const std::string type = found ? shown_text(type_v) : "type not known";
+    std::string_view cond_v = prop_of(n, "condition", found);
+    const std::string condition = found ? shown_text(cond_v) : "no condition";
+    const ConditionStyle &style = condition_style(condition);
+    g.data.emplace_back("label", label);
+    g.data.emplace_back("type", type);
+    g.data.emplace_back("condition", condition);
+
+    const std::string ink = ink_on(s.fill);
+    const Anchor anchor = mirrored ? Anchor::end : Anchor::start;
+    const Area l = inside(b, s.label_at, mirrored);
+    const int lsize = fitting_size(label, l.w, 13, true);
+    Prim lt = text(mirrored ? l.x + l.w : l.x, l.y + lsize, label, lsize, anchor, true, ink);
+    lt.cls = "label";
+    g.prims.push_back(lt);
+
+    // The type in lines of its words, smaller until they fit the box's height.
+    const Area t = inside(b, s.type_at, mirrored);
+    int size = 10;
+    std::vector<std::string> lines = wrap_text(type, t.w, size, false);
+    while (size > 7 && static_cast<int>(lines.size()) * (size + 2) > t.h)
+        lines = wrap_text(type, t.w, --size, false);
+    const std::size_t room = static_cast<std::size_t>(std::max(1, t.h / (size + 2)));
+    if (lines.size() > room) {
+        lines.resize(room);
+        std::string &last = lines.back();
+        while (!last.empty() && text_width(last + "...", size, false) > t.w)
+            last.pop_back();
+        last += "...";
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Prim tt = text(mirrored ? t.x + t.w : t.x, t.y + size + static_cast<int>(i) * (size + 2),
+                       lines[i], size, anchor, false, ink);
+        tt.cls = "type";
+        g.prims.push_back(tt);
+    }
+
+    const Area badge = inside(b, s.badge_at, mirrored);
+    Prim br = rect(badge.x, badge.y, badge.w, badge.h, style.fill, "#000000");
+    br.rx = 3;
+    g.over.push_back(br);
+    const int bsize = fitting_size(condition, badge.w - 4, 10, true);
+    Prim bt = text(badge.x + badge.w / 2, badge.y + badge.h / 2 + bsize * 7 / 20, condition, bsize,
+                   Anchor::middle, true, style.ink);
+    bt.cls = "badge";
+    g.over.push_back(bt);
+    if (!style.frame.empty() && style.frame_width > 0) {
+        const int fw = style.frame_width;
+        Prim f = rect(b.x + fw / 2, b.y + fw / 2, b.w - fw, b.h - fw, "", style.frame, fw);
+        f.dash = style.dash;
+        g.over.push_back(f);
+    }
+}
+
+// The chassis places marked "empty" that nothing took.
+void Painter::empty_places()
+{
+    if (model_ == nullptr)
+        return;
+    for (const std::string &key : model_->order) {
+        const Place &p = model_->places.at(key);
+        auto panel = panels_.find(p.view);
+        if (!p.empty || panel == panels_.end())
+            continue;
+        auto taken = seats_.find({root_, key});
+        if (taken != seats_.end() && !taken->second.empty() && taken->second.front() != nullptr)
+            continue;
+        const Area b{panel->second.x + p.x, panel->second.y + p.y, p.w > 0 ? p.w : table_.generic.w,
+                     p.h > 0 ? p.h : table_.generic.h};
+        const std::string name = p.label.empty() ? key : p.label;
+        Group &g = chassis_->add_child();
+        g.id = "empty-" + svg_id(key).substr(1);
+        g.cls = "empty-place";
+        g.title = name + " (" + key + "): empty";
+        g.data = {{"box", box_text(b)}, {"location", key}};
+        Prim r = rect(b.x, b.y, b.w, b.h, "#eceff2", "#6b7280");
+        r.dash = 4;
+        g.prims.push_back(r);
+        const std::string shown = shown_text(name);
+        const int size = fitting_size(shown, b.w - 8, 11, false);
+        const int mid = b.y + b.h / 2;
+        Prim t = text(b.x + b.w / 2, mid - 2, shown, size, Anchor::middle, false, "#374151");
+        t.cls = "caption";
+        g.prims.push_back(t);
+        Prim e = text(b.x + b.w / 2, mid + 11, "empty", 10, Anchor::middle, false, "#374151");
+        e.cls = "caption";
+        g.prims.push_back(e);
+        empty_shown_ = true;
+    }
+}
+
+// The key to every colour and mark of the drawing, then the nodes not drawn;
+// returns the height it takes from y.
+int Painter::legend(int y, int width)
+{
+    Group &g = drawing_.root.add_child();
+    g.id = "legend";
+    g.cls = "legend";
+    const int y0 = y;
+    constexpr int row = 20, size = 11, swatch_size = 30;
+    g.prims.push_back(text(margin, y + 12, "Key", 12, Anchor::start, true));
+    y += row;
+
+    // Every entry: a swatch and its words; laid out in columns.
+    struct Entry {
+        std::vector<Prim> swatch;
+        int swatch_w = swatch_size;
+        int opacity = 100;
+        std::string words;
+    };
+    std::vector<Entry> entries;
+    for (const Shape *s : used_) {
+        Entry e;
+        e.words = s->title;
+        if (s->kind == "led") {
+            e.swatch.push_back(circle(7, -4, 6, s->fill, "#111111"));
+        } else {
+            Prim r = rect(0, -11, 24, 14, s->fill, outline);
+            if (s->hidden) {
+                r.dash = 3;
+                e.opacity = 40;
+            }
+            if (s->kind == "module" || s->kind == "switch")
+                r.rx = 3;
+            e.swatch.push_back(r);
+            if (s->kind == "generic")
+                e.swatch.push_back(line(0, 3, 24, -11, "#666666"));
+        }
+        entries.push_back(std::move(e));
+    }
+    for (const ConditionStyle &c : table_.conditions) {
+        Entry e;
+        const int bw = text_width(c.name, 10, true) + 10;
+        Prim r = rect(0, -12, bw, 16, c.fill, "#000000");
+        r.rx = 3;
+        e.swatch = {r, text(bw / 2, 0, c.name, 10, Anchor::middle, true, c.ink)};
+        e.swatch_w = std::max(swatch_size, bw + 6);
+        if (!c.frame.empty() && c.frame_width > 1) {
+            Prim f = rect(bw + 8, -12, 16, 16, "", c.frame, c.frame_width);
+            f.dash = std::min(c.dash, 4);
+            e.swatch.push_back(f);
+            e.swatch_w = bw + 32;
+        }
+        e.words = c.title.empty() ? "board condition " + c.name : c.title;
+        entries.push_back(std::move(e));
+    }
+    if (empty_shown_) {
+        Entry e;
+        Prim r = rect(0, -11, 24, 14, "#eceff2", "#6b7280");
+        r.dash = 4;
+        e.swatch.push_back(r);
+        e.words = "empty place";
+        entries.push_back(std::move(e));
+    }
+    if (!shared_.empty()) {
+        Entry e;
+        const int bw = text_width("+1 more", 8, true) + 6;
+        e.swatch = {rect(0, -10, bw, 11, "#ffffff", "#000000"),
+                    text(bw / 2, -2, "+1 more", 8, Anchor::middle, true)};
+        e.swatch_w = bw + 6;
+        e.words = "more parts at that place, listed below";
+        entries.push_back(std::move(e));
+    }
+    int col_w = 0;
+    for (const Entry &e : entries)
+        col_w = std::max(col_w, e.swatch_w + 6 + text_width(shown_text(e.words), size, false) + 18);
+    const int cols = std::max(1, (width - 2 * margin) / std::max(1, col_w));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        const int x = margin + static_cast<int>(i % cols) * col_w;
+        const int base = y + static_cast<int>(i / cols) * row + 12;
+        Group &k = g.add_child();
+        k.cls = "legend-key";
+        Group *sw = &k;
+        if (e.opacity != 100) {
+            sw = &k.add_child();
+            sw->opacity = e.opacity;
+        }
+        for (Prim p : e.swatch) {
+            p.x += x;
+            p.y += base;
+            if (p.kind == Prim::Kind::line) {
+                p.w += x;
+                p.h += base;
+            }
+            sw->prims.push_back(std::move(p));
+        }
+        k.over.push_back(text(x + e.swatch_w + 6, base, e.words, size));
+    }
+    y += static_cast<int>((entries.size() + cols - 1) / cols) * row + 8;
+
+    for (const auto &[heading, list] :
+         {std::pair{"Not placed", &unplaced_}, std::pair{"Sharing a place", &shared_}}) {
+        if (list->empty())
+            continue;
+        g.prims.push_back(text(margin, y + 12, heading, 12, Anchor::start, true));
+        y += row;
+        for (const Listed &e : *list) {
+            Group &entry = g.add_child();
+            entry.id = e.id;
+            entry.cls = "legend-entry";
+            entry.title = e.path;
+            entry.prims.push_back(text(margin, y + 12, e.path + ": " + e.reason, size));
+            y += row - 4;
+        }
+        y += 8;
+    }
+    return y - y0;
+}
+
+void Painter::visit(const devtree_node *n, Shown::Part part)
 {
     // The loader bounds the tree's depth, so the recursion is bounded too.
     for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling) {
         const Shown::Part cp = shown_.part(c, part);
         if (cp == Shown::Part::none)
             continue;
-        const std::string p = path + "/" + (c->dt_name ? c->dt_name : "(null)");
         NodeView v = view_of(c);
         if (v.drawn())
-            place(c, v, p);
-        visit(c, p, cp);
+            place(c, v);
+        visit(c, cp);
     }
 }
 
-void Painter::run(const char *platform, const devtree_node *root)
+Drawing Painter::run(const devtree_node *root)
 {
     root_ = root;
-    const std::string plat = platform ? platform : "";
-    if (auto it = table_.models.find(plat); it != table_.models.end())
+    if (auto it = table_.models.find(platform_); it != table_.models.end())
         model_ = &it->second;
     else
-        std::fprintf(stderr, "cfgreader: no pictures for the platform \"%s\"\n", plat.c_str());
+        std::fprintf(stderr, "cfgreader: no pictures for the platform \"%s\"\n", platform_.c_str());
 
     // The panels named by the root's view points, left to right.
     std::vector<View> shown;
@@ -449,14 +957,13 @@ void Painter::run(const char *platform, const devtree_node *root)
                     }
                 if (!known)
                     std::fprintf(stderr, "cfgreader: no view \"%s\" in the pictures of %s\n",
-                                 std::string(name).c_str(), plat.c_str());
+                                 std::string(name).c_str(), platform_.c_str());
             }
         }
     }
     if (shown.empty())
         shown.push_back({"", 400, 200});
 
-    constexpr int margin = 20, top = 44;
     int width = margin, height = 0;
     for (const View &vw : shown) {
         panels_[vw.name] = {width, top, vw.w, vw.h};
@@ -465,58 +972,50 @@ void Painter::run(const char *platform, const devtree_node *root)
     }
     height += top + margin;
 
-    std::string chassis;
+    Group &head = drawing_.root.add_child();
+    head.prims.push_back(text(margin, 20, platform_, 15, Anchor::start, true));
     if (root != nullptr) {
-        const std::string path = std::string("/") + (root->dt_name ? root->dt_name : "(null)");
+        paths_ = paths_of(root);
+        const std::string &p = path(root);
         NodeView v = view_of(root);
-        const std::string id = unique_id(path);
         auto pic = table_.pictures.find(v.pictured() ? v.image : std::string_view("chassis"));
         const Shape &s = pic != table_.pictures.end() ? pic->second : table_.generic;
-        chassis = "<g id=\"" + id + "\" class=\"" + xml(v.pictured() ? v.image : "chassis") +
-                  "\"><title>" + xml(path) + "</title>";
-        char buf[320];
+        Group &g = drawing_.root.add_child();
+        chassis_ = &g;
+        g.id = svg_id(p);
+        g.cls = shown_text(v.pictured() ? v.image : "chassis");
+        g.title = p;
         for (const View &vw : shown) {
-            const Box &b = panels_[vw.name];
-            std::snprintf(buf, sizeof buf,
-                          "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\" "
-                          "stroke=\"#333\" stroke-width=\"2\"/><text x=\"%d\" y=\"%d\">",
-                          b.x, b.y, b.w, b.h, xml(s.fill).c_str(), b.x, b.y - 8);
-            chassis += buf + xml(vw.name) + "</text>";
+            const Area &b = panels_[vw.name];
+            g.prims.push_back(rect(b.x, b.y, b.w, b.h, s.fill, "#333333", 2));
+            g.prims.push_back(text(b.x, b.y - 7, vw.name, 12));
         }
-        chassis += "</g>\n";
-        drawn_[root] = {{margin, top, width - 2 * margin, height - top - margin}, false, nullptr};
-        visit(root, path, shown_.root());
+        drawn_[root] = {&g, {margin, top, width - 2 * margin, height - top - margin}, false, nullptr};
+        visit(root, shown_.root());
+        // A selection leaves places empty that are not: they are marked only
+        // in a picture of everything.
+        if (shown_.everything())
+            empty_places();
+    }
+    for (Occupant &o : occupants_) {
+        if (o.more == 0)
+            continue;
+        const std::string words = "+" + std::to_string(o.more) + " more";
+        const int bw = text_width(words, 8, true) + 6;
+        o.group->over.push_back(rect(o.box.x + o.box.w - bw, o.box.y, bw, 11, "#ffffff", "#000000"));
+        Prim t = text(o.box.x + o.box.w - bw / 2, o.box.y + 8, words, 8, Anchor::middle, true);
+        t.cls = "more";
+        o.group->over.push_back(t);
     }
 
-    constexpr int line = 16;
-    if (!legend_.empty())
-        height += 2 * line + static_cast<int>(legend_.size()) * line;
-
-    std::fprintf(out_,
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-                 "viewBox=\"0 0 %d %d\" font-family=\"sans-serif\" font-size=\"12\">\n"
-                 "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n"
-                 "<text x=\"%d\" y=\"18\" font-size=\"14\">%s</text>\n",
-                 width, height, width, height, margin, xml(plat).c_str());
-    std::fputs(chassis.c_str(), out_);
-    std::fputs(body_.c_str(), out_);
-    if (!legend_.empty()) {
-        int y = height - static_cast<int>(legend_.size()) * line - line / 2;
-        std::fprintf(out_, "<g id=\"legend\" class=\"legend\"><text x=\"%d\" y=\"%d\" "
-                           "font-weight=\"bold\">Not placed</text>\n",
-                     margin, y - line);
-        for (const Entry &e : legend_) {
-            std::fprintf(out_,
-                         "<text id=\"%s\" class=\"legend-entry\" x=\"%d\" y=\"%d\"><title>%s"
-                         "</title>%s: %s</text>\n",
-                         e.id.c_str(), margin, y, xml(e.path).c_str(), xml(e.path).c_str(),
-                         xml(e.reason).c_str());
-            y += line;
-        }
-        std::fputs("</g>\n", out_);
-    }
-    std::fputs("</svg>\n", out_);
+    // The legend's lines may be wider than the panels.
+    for (const auto *list : {&unplaced_, &shared_})
+        for (const Listed &e : *list)
+            width = std::max(width, 2 * margin + text_width(shown_text(e.path + ": " + e.reason), 11, false));
+    height += legend(height, width);
+    drawing_.width = width;
+    drawing_.height = height;
+    return std::move(drawing_);
 }
 
 }  // namespace
@@ -539,82 +1038,25 @@ std::string svg_id(std::string_view path)
 
 PictureTable load_pictures(std::string_view text)
 {
-    // The table nests five levels deep; anything far deeper is no table,
-    // and is not even kept while it is read.
-    constexpr int max_depth = 16;
-    int deepest = 0;
-    const json::parser_callback_t depth = [&deepest](int d, json::parse_event_t, json &) {
-        deepest = std::max(deepest, d);
-        return d <= max_depth;
-    };
-    json doc = json::parse(text.begin(), text.end(), depth, false);
-    if (deepest > max_depth)
-        bad("(table)", "nested deeper than " + std::to_string(max_depth) + " levels");
-    if (doc.is_discarded() || !doc.is_object())
-        bad("(table)", "not a JSON object");
-    only(doc, {"format", "comment", "generic", "pictures", "layouts", "models"}, "");
-    if (auto f = doc.find("format"); f != doc.end() && *f != "cfgmorvantis-pictures 1")
-        bad("format", "not \"cfgmorvantis-pictures 1\"");
-    PictureTable t;
-    t.generic = read_shape(member(doc, "generic", "(table)"), "generic");
-    const json &pics = member(doc, "pictures", "(table)");
-    if (!pics.is_object())
-        bad("pictures", "not an object");
-    // Mirrored pictures take the shape of their plain picture, read first.
-    for (const auto &[name, o] : pics.items())
-        if (!o.contains("mirror_of"))
-            t.pictures[name] = read_shape(o, "pictures." + name);
-    for (const auto &[name, o] : pics.items())
-        if (o.contains("mirror_of")) {
-            only(o, {"mirror_of"}, "pictures." + name);
-            const std::string of = text_at(o, "mirror_of", "pictures." + name, true);
-            auto it = t.pictures.find(of);
-            if (it == t.pictures.end())
-                bad("pictures." + name + ".mirror_of", "no plain picture \"" + of + "\"");
-            Shape s = it->second;
-            s.mirrored = true;
-            t.pictures[name] = s;
-        }
-    const json &layouts = member(doc, "layouts", "(table)");
-    if (!layouts.is_object())
-        bad("layouts", "not an object");
-    for (const auto &[name, list] : layouts.items())
-        read_places(list, "layouts." + name, false, t.layouts[name]);
-    const json &models = member(doc, "models", "(table)");
-    if (!models.is_object())
-        bad("models", "not an object");
-    for (const auto &[name, o] : models.items()) {
-        const std::string at = "models." + name;
-        if (!o.is_object())
-            bad(at, "not an object");
-        only(o, {"views", "places"}, at);
-        Model &m = t.models[name];
-        const json &views = member(o, "views", at);
-        if (!views.is_array())
-            bad(at + ".views", "not an array");
-        for (std::size_t i = 0; i < views.size(); ++i) {
-            const std::string vat = at + ".views[" + std::to_string(i) + "]";
-            if (!views[i].is_object())
-                bad(vat, "not an object");
-            only(views[i], {"name", "w", "h"}, vat);
-            m.views.push_back({text_at(views[i], "name", vat, true),
-                               size_at(views[i], "w", vat, 400), size_at(views[i], "h", vat, 200)});
-        }
-        read_places(member(o, "places", at), at + ".places", true, m.places);
-    }
-    return t;
+    return read_table(text, &default_pictures());
 }
 
 const PictureTable &default_pictures()
 {
-    static const PictureTable table = load_pictures(default_pictures_text());
+    static const PictureTable table = read_table(default_pictures_text(), nullptr);
     return table;
 }
 
-void print_svg(std::FILE *out, const char *platform, const devtree_node *root,
+Drawing draw_physical_view(const char *platform, const devtree_node *root,
+                           const PictureTable &table, const Shown &shown)
+{
+    return Painter(table, platform, shown).run(root);
+}
+
+void print_svg(Sink &out, const char *platform, const devtree_node *root,
                const PictureTable &table, const Shown &shown)
 {
-    Painter(out, table, shown).run(platform, root);
+    write_svg(out, draw_physical_view(platform, root, table, shown));
 }
 
 }  // namespace cfgreader

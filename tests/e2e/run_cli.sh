@@ -42,7 +42,26 @@ expect_no_out() {
 same_files() {
     cmp -s "$1" "$2" || { echo "$3: $1 and $2 differ" >&2; diff <(head -c 2000 "$1") <(head -c 2000 "$2") | head -n 10 >&2; fail=1; }
 }
-modes=("" --json --prom --short --svg --dts --dtb)
+# Runs cfgreader with its standard output on a terminal (TTY in the
+# arguments names it too); status 100 when anything reached the terminal.
+run_on_terminal() {
+    TMPDIR=$tmp/run python3 - "$cfgreader" "$@" >"$tmp/out" 2>"$tmp/err" <<'EOF'
+import os, pty, subprocess, sys
+main, tty = pty.openpty()
+args = [a if a != "TTY" else os.ttyname(tty) for a in sys.argv[2:]]
+r = subprocess.run([sys.argv[1]] + args, stdout=tty, stderr=subprocess.PIPE)
+os.close(tty)
+os.set_blocking(main, False)
+try:
+    shown = os.read(main, 4096)
+except OSError:
+    shown = b""
+sys.stderr.write(r.stderr.decode())
+sys.exit(r.returncode if not shown else 100)
+EOF
+    status=$?
+}
+modes=("" --json --prom --short --svg --png --dts --dtb)
 mode_name() { echo "${1:-text}"; }
 
 case $case in
@@ -58,7 +77,7 @@ help)
     status=$?
     expect_status 0
     grep -qx 'Usage: cfgreader \[OPTIONS\]' "$tmp/out" || { echo "no usage line" >&2; fail=1; }
-    for opt in --machine --json --prom --short --svg --dts --dtb --check --board --class -o,--output \
+    for opt in --machine --json --prom --short --svg --png --dts --dtb --check --board --class -o,--output \
         --pictures --plugin --version -h,--help; do
         grep -q -- "^  $opt" "$tmp/out" || { echo "help lacks $opt" >&2; fail=1; }
     done
@@ -76,12 +95,13 @@ usage)
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
 --machine|cfgreader: --machine: 1 required FILE missing
---json --short|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
---prom --json|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
---svg --short|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
---dts --dtb|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
---json --dtb|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
---check m.json --json|cfgreader: --check, --json, --prom, --short, --svg, --dts and --dtb exclude each other
+--json --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--prom --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--svg --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--dts --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--json --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--check m.json --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--png --svg|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
 -o|cfgreader: --output: 1 required FILE missing
 extra|cfgreader: The following argument was not expected: extra
 --class cpu,bogus|cfgreader: --class: unknown class "bogus"; the classes are board, cpu, memory, io, led, link, display, power, system
@@ -269,23 +289,17 @@ firmware)
     run --machine "$machines/tavo-kell-420.json" --dtb
     same_files "$tmp/want" "$tmp/out" "--dtb of the default and of the shipped 420"
     for args in "--dtb" "--dtb -o -" "--dtb -o TTY"; do
-        python3 - "$cfgreader" "$args" >"$tmp/out" 2>"$tmp/err" <<'EOF'
-import os, pty, subprocess, sys
-main, tty = pty.openpty()
-args = [a if a != "TTY" else os.ttyname(tty) for a in sys.argv[2].split()]
-r = subprocess.run([sys.argv[1]] + args, stdout=tty, stderr=subprocess.PIPE)
-os.close(tty)
-os.set_blocking(main, False)
-try:
-    shown = os.read(main, 4096)
-except OSError:
-    shown = b""
-sys.stderr.write(r.stderr.decode())
-sys.exit(r.returncode if not shown else 100)
-EOF
-        status=$?
+        run_on_terminal $args
         expect_status 2
         expect_err "cfgreader: refusing to write a blob to a terminal (give -o FILE or a pipe)"
+    done
+    ;;
+terminal)
+    # Nor a PNG picture, before anything runs.
+    for args in "--png" "--png -o -" "--png -o TTY"; do
+        run_on_terminal $args
+        expect_status 2
+        expect_err "cfgreader: refusing to write a PNG picture to a terminal (give -o FILE or a pipe)"
     done
     ;;
 repeat)

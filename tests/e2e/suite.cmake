@@ -53,7 +53,7 @@ add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_include_directories(mvtest_wait PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
 
 # The command line: options, exit statuses and messages, repeatable output.
-foreach(case version help usage stdin output stdout unwritable plugin firmware repeat check)
+foreach(case version help usage stdin output stdout unwritable plugin firmware terminal repeat check)
   add_test(NAME cli.${case}
     COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/lib ${case})

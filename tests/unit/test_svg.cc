@@ -1,16 +1,22 @@
 // The physical-view drawing: placement in containers, mirroring, hidden
-// modules, the legend, escaping, and the picture table's checks.
+// modules, boards in words and conditions, places several parts claim,
+// empty places, the legend, escaping, the PNG rendering and the picture
+// table's checks.  The checks look at the drawing's parts, not at its bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 
+#include "drawing.h"
 #include "mvtest.h"
 #include "svg.h"
 
 namespace {
 
+using cfgreader::Group;
+using cfgreader::Prim;
 using cfgreader::svg_id;
 
 devtree_node *add(devtree_node *parent, const char *name,
@@ -22,32 +28,76 @@ devtree_node *add(devtree_node *parent, const char *name,
     return n;
 }
 
-std::string draw(const char *platform, const devtree_node *root,
-                 const cfgreader::PictureTable &t = cfgreader::default_pictures())
+std::string svg_text(const char *platform, const devtree_node *root,
+                     const cfgreader::PictureTable &t = cfgreader::default_pictures())
 {
     char *buf = nullptr;
     std::size_t len = 0;
     std::FILE *f = open_memstream(&buf, &len);
-    cfgreader::print_svg(f, platform, root, t);
+    cfgreader::Sink sink(f);
+    cfgreader::print_svg(sink, platform, root, t);
     std::fclose(f);
     std::string s(buf, len);
     std::free(buf);
     return s;
 }
 
+const Group *find(const Group &g, std::string_view id)
+{
+    if (g.id == id)
+        return &g;
+    for (const auto &c : g.children)
+        if (const Group *f = find(*c, id))
+            return f;
+    return nullptr;
+}
+
+std::string data(const Group *g, std::string_view name)
+{
+    if (g != nullptr)
+        for (const auto &[k, v] : g->data)
+            if (k == name)
+                return v;
+    return "<absent>";
+}
+
 struct Box {
     int x = -1, y = -1, w = -1, h = -1;
 };
 
-// The data-box of the element of a path, or -1s when there is none.
-Box box_of(const std::string &svg, const std::string &path)
+Box box(const Group *g)
 {
-    std::smatch m;
-    std::regex re("id=\"" + svg_id(path) + "\"[^>]*data-box=\"(\\d+) (\\d+) (\\d+) (\\d+)\"");
     Box b;
-    if (std::regex_search(svg, m, re))
-        b = {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    std::sscanf(data(g, "box").c_str(), "%d %d %d %d", &b.x, &b.y, &b.w, &b.h);
     return b;
+}
+
+// The texts of one class that a group draws itself, in order.
+std::vector<const Prim *> texts(const Group *g, std::string_view cls)
+{
+    std::vector<const Prim *> out;
+    if (g != nullptr)
+        for (const auto *list : {&g->prims, &g->over})
+            for (const Prim &p : *list)
+                if (p.kind == Prim::Kind::text && p.cls == cls)
+                    out.push_back(&p);
+    return out;
+}
+
+std::string joined(const std::vector<const Prim *> &t)
+{
+    std::string s;
+    for (const Prim *p : t)
+        s += (s.empty() ? "" : " ") + p->text;
+    return s;
+}
+
+const cfgreader::ConditionStyle &style(const std::string &name)
+{
+    for (const auto &c : cfgreader::default_pictures().conditions)
+        if (c.name == name)
+            return c;
+    throw std::runtime_error("no style " + name);
 }
 
 class SvgTest : public mvtest::HostTest {
@@ -63,105 +113,295 @@ class SvgTest : public mvtest::HostTest {
         add(root, "odd<&\">", {{"image_name", "mystery"}, {"pdistr", "slot-1"}});
         add(root, "lost", {{"pdistr", "nowhere-9"}});
         devtree_node *s6 = add(root, "slot(6)", {{"image_name", "-"}});
-        devtree_node *b6 = add(s6, "board(6)", {{"image_name", "cpci-bay-inv"}, {"pdistr", "slot-6"}});
-        add(b6, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}});
+        b6 = add(s6, "board(6)", {{"image_name", "cpci-bay-inv"}, {"pdistr", "slot-6"}});
+        add(b6, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}, {"state", "on"}});
         devtree_node *s7 = add(root, "slot(7)", {{"image_name", "-"}});
-        devtree_node *b7 = add(s7, "board(7)", {{"image_name", "cpci-bay"}, {"pdistr", "slot-7"}});
+        b7 = add(s7, "board(7)",
+                 {{"image_name", "cpci-bay"}, {"pdistr", "slot-7"}, {"label_name", "IB7"},
+                  {"type", "CPCI_I/O_Bo"}, {"condition", "OK"}});
         add(b7, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}});
-        devtree_node *sbus = add(b7, "sbus", {{"image_name", "-"}});
+        devtree_node *sbus = add(b7, "sbus", {{"image_name", "-"}, {"reg", "1c,0"}});
         devtree_node *opx = add(sbus, "QXAR,opx", {{"image_name", "-"}});
         add(opx, "fibmod",
             {{"image_name", "hidden_fibmod"}, {"pdistr", "fibmod-a"}, {"pv_parent", "board"}});
     }
+
+    cfgreader::Drawing draw(const char *platform = "Tavo-Kell-630")
+    {
+        return cfgreader::draw_physical_view(platform, root, cfgreader::default_pictures());
+    }
+
     devtree_node *root = nullptr;
+    devtree_node *b6 = nullptr;
+    devtree_node *b7 = nullptr;
 };
+
+const std::string B6 = "/system/slot(6)/board(6)";
+const std::string B7 = "/system/slot(7)/board(7)";
 
 TEST_F(SvgTest, NodesLieInTheirContainersAndInvPicturesAreMirrored)
 {
-    const std::string svg = draw("Tavo-Kell-630", root);
-    const Box b6 = box_of(svg, "/system/slot(6)/board(6)");
-    const Box b7 = box_of(svg, "/system/slot(7)/board(7)");
-    const Box l6 = box_of(svg, "/system/slot(6)/board(6)/led(1)");
-    const Box l7 = box_of(svg, "/system/slot(7)/board(7)/led(1)");
-    ASSERT_GE(b6.x, 0);
-    ASSERT_GE(l6.x, 0);
-    EXPECT_EQ(l7.x - b7.x, 12);
-    EXPECT_EQ(l6.x - b6.x, b6.w - 12 - l6.w);
-    EXPECT_EQ(l6.y - b6.y, l7.y - b7.y);
+    const cfgreader::Drawing d = draw();
+    const Group *g6 = find(d.root, svg_id(B6));
+    const Group *g7 = find(d.root, svg_id(B7));
+    ASSERT_NE(g6, nullptr);
+    ASSERT_NE(g7, nullptr);
+    // A part's element is inside its container's.
+    const Group *l6 = find(*g6, svg_id(B6 + "/led(1)"));
+    const Group *l7 = find(*g7, svg_id(B7 + "/led(1)"));
+    ASSERT_NE(l6, nullptr);
+    ASSERT_NE(l7, nullptr);
+    const Box b6b = box(g6), b7b = box(g7), l6b = box(l6), l7b = box(l7);
+    const int led_x = cfgreader::default_pictures().layouts.at("io-board").at("led-1").x;
+    EXPECT_EQ(l7b.x - b7b.x, led_x);
+    EXPECT_EQ(l6b.x - b6b.x, b6b.w - led_x - l6b.w);
+    EXPECT_EQ(l6b.y - b6b.y, l7b.y - b7b.y);
+    EXPECT_EQ(data(l6, "state"), "on");
+    // The edge of a mirrored board is on its right.
+    auto edge_x = [](const Group *g) { return g->prims.at(1).x; };
+    EXPECT_EQ(edge_x(g7), b7b.x);
+    EXPECT_EQ(edge_x(g6), b6b.x + b6b.w - g6->prims.at(1).w);
     // The "-" nodes in between carry nothing; the module lies in the board.
-    const Box m = box_of(svg, "/system/slot(7)/board(7)/sbus/QXAR,opx/fibmod");
-    EXPECT_EQ(m.x - b7.x, 126);
-    EXPECT_EQ(box_of(svg, "/system/slot(7)/board(7)/sbus").x, -1);
-    EXPECT_NE(svg.find("class=\"cpci-bay-inv\""), std::string::npos);
-    EXPECT_NE(svg.find("<g transform=\"matrix(-1 0 0 1 " + std::to_string(2 * b6.x + b6.w)),
-              std::string::npos);
-    // A location without a picture gets the place's size.
-    EXPECT_EQ(box_of(svg, "/system/power_supply(0)").w, 135);
-}
-
-// The element of a path, from its opening to the end of its line.
-std::string element_of(const std::string &svg, const std::string &path)
-{
-    const std::size_t at = svg.find("<g id=\"" + svg_id(path) + "\"");
-    return at == std::string::npos ? "" : svg.substr(at, svg.find('\n', at) - at);
-}
-
-bool mirrored(const std::string &element)
-{
-    return element.find("matrix(-1") != std::string::npos ||
-           element.find("scale(-1") != std::string::npos;
-}
-
-// Mirroring twice gives the picture the right way round: an "-inv" picture
-// inside an "-inv" board is drawn unmirrored, a plain one mirrored.
-TEST_F(SvgTest, AMirroredPictureInAMirroredContainerIsDrawnUnmirrored)
-{
-    devtree_node *b6 = devtree_getchild(devtree_getchild(root, "slot(6)"), "board(6)");
-    ASSERT_NE(b6, nullptr);
-    add(b6, "inv", {{"image_name", "paroli-card-inv"}, {"pdistr", "paroli-1"}});
-    add(b6, "plain", {{"image_name", "paroli-card"}, {"pdistr", "paroli-1"}});
-    const std::string svg = draw("Tavo-Kell-630", root);
-    const std::string inv = element_of(svg, "/system/slot(6)/board(6)/inv");
-    const std::string plain = element_of(svg, "/system/slot(6)/board(6)/plain");
-    ASSERT_NE(inv, "");
-    ASSERT_NE(plain, "");
-    EXPECT_FALSE(mirrored(inv)) << inv;
-    EXPECT_TRUE(mirrored(plain)) << plain;
-    EXPECT_TRUE(mirrored(element_of(svg, "/system/slot(6)/board(6)")));
+    const Group *m = find(*g7, svg_id(B7 + "/sbus@1c,0/QXAR,opx/fibmod"));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(box(m).x - b7b.x, 10);
+    EXPECT_EQ(find(d.root, svg_id(B7 + "/sbus@1c,0")), nullptr);
+    // A location without a picture of its own takes its place's size.
+    EXPECT_EQ(box(find(d.root, svg_id("/system/power_supply(0)"))).w, 135);
 }
 
 TEST_F(SvgTest, HiddenModulesAreTranslucentAndDashed)
 {
-    const std::string svg = draw("Tavo-Kell-630", root);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        svg, m, std::regex("class=\"hidden_fibmod\"[^>]*opacity=\"0.4\"><title>[^<]*</title>"
-                           "<rect [^>]*stroke-dasharray")));
+    const std::string svg = svg_text("Tavo-Kell-630", root);
+    EXPECT_TRUE(std::regex_search(
+        svg, std::regex("class=\"hidden_fibmod\"[^>]*opacity=\"0.40\"><title>[^<]*</title>"
+                        "<rect [^>]*stroke-dasharray")));
 }
 
 TEST_F(SvgTest, WhatCannotBePlacedIsInTheLegendEscaped)
 {
-    const std::string svg = draw("Tavo-Kell-630", root);
-    EXPECT_NE(svg.find("<text id=\"" + svg_id("/system/odd<&\">") +
-                       "\" class=\"legend-entry\""),
+    const std::string svg = svg_text("Tavo-Kell-630", root);
+    EXPECT_NE(svg.find("<g id=\"" + svg_id("/system/odd<&\">") + "\" class=\"legend-entry\">"),
               std::string::npos);
     EXPECT_NE(svg.find("/system/odd&lt;&amp;&quot;&gt;: picture &quot;mystery&quot; unknown"),
               std::string::npos);
     EXPECT_NE(svg.find("/system/lost: location nowhere-9 unknown in the chassis"),
               std::string::npos);
     EXPECT_EQ(svg.find("odd<"), std::string::npos);
-    EXPECT_EQ(svg, draw("Tavo-Kell-630", root));
+    EXPECT_EQ(svg, svg_text("Tavo-Kell-630", root));
 }
 
 TEST_F(SvgTest, AnUnknownPlatformListsEveryNode)
 {
     testing::internal::CaptureStderr();
-    const std::string svg = draw("Other", root);
+    const std::string svg = svg_text("Other", root);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "cfgreader: no pictures for the platform \"Other\"\n");
     EXPECT_NE(svg.find("/system/keyswitch: no places for this platform"), std::string::npos);
-    EXPECT_NE(svg.find("/system/slot(7)/board(7)/led(1): its container is not placed"),
+    EXPECT_NE(svg.find(B7 + "/led(1): its container is not placed"), std::string::npos);
+}
+
+// Each condition shows as its word on a badge of its own colour, and all but
+// OK as a frame round the board; a condition the table does not know is
+// written as it is, in the colours of UNKNOWN.
+struct ConditionCase {
+    const char *what;
+    const char *condition;
+    const char *style;
+};
+
+class Conditions : public SvgTest, public testing::WithParamInterface<ConditionCase> {};
+
+TEST_P(Conditions, ShowAsWordBadgeAndFrame)
+{
+    devtree_node *s4 = add(root, "slot(4)", {{"image_name", "-"}});
+    add(s4, "board(4)",
+        {{"image_name", "cpu-board"}, {"pdistr", "slot-4"}, {"label_name", "SB4"},
+         {"type", "CPU_Board"}, {"condition", GetParam().condition}});
+    const cfgreader::Drawing d = draw();
+    const Group *g = find(d.root, svg_id("/system/slot(4)/board(4)"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(joined(texts(g, "label")), "SB4");
+    EXPECT_EQ(joined(texts(g, "type")), "CPU_Board");
+    EXPECT_EQ(joined(texts(g, "badge")), GetParam().condition);
+    EXPECT_EQ(data(g, "condition"), GetParam().condition);
+    const auto &want = style(GetParam().style);
+    const Prim &badge = g->over.at(0);
+    EXPECT_EQ(badge.fill, want.fill);
+    EXPECT_EQ(texts(g, "badge").at(0)->fill, want.ink);
+    const bool framed = g->over.size() == 3;
+    EXPECT_EQ(framed, want.frame_width > 0);
+    if (framed) {
+        EXPECT_EQ(g->over.back().stroke, want.frame);
+        EXPECT_EQ(g->over.back().stroke_width, want.frame_width);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Svg, Conditions,
+    testing::Values(ConditionCase{"ok", "OK", "OK"}, ConditionCase{"failing", "FAILING", "FAILING"},
+                    ConditionCase{"failed", "FAILED", "FAILED"},
+                    ConditionCase{"unusable", "UNUSABLE", "UNUSABLE"},
+                    ConditionCase{"unknown", "UNKNOWN", "UNKNOWN"},
+                    ConditionCase{"other_text", "BROKEN", "UNKNOWN"}),
+    mvtest::case_name<ConditionCase>);
+
+TEST(ConditionStyles, DifferInColourAndFrame)
+{
+    const auto &c = cfgreader::default_pictures().conditions;
+    ASSERT_EQ(c.size(), 5u);
+    for (std::size_t i = 0; i < c.size(); ++i)
+        for (std::size_t j = i + 1; j < c.size(); ++j)
+            EXPECT_TRUE(c[i].fill != c[j].fill) << c[i].name << " " << c[j].name;
+    EXPECT_EQ(style("OK").frame_width, 0);
+}
+
+// A board the plug-in gives no picture (a type without one) is drawn as a
+// board with its words, in the picture its place names; a long type is
+// broken into lines that fit its box.
+TEST_F(SvgTest, ABoardOfAnUnknownTypeIsABoard)
+{
+    devtree_node *s3 = add(root, "slot(3)", {{"image_name", "-"}});
+    add(s3, "board(3)",
+        {{"pdistr", "slot-3"}, {"label_name", "SB3"}, {"type", "unknown cpu/memory board"},
+         {"condition", "OK"}});
+    const cfgreader::Drawing d = draw();
+    const Group *g = find(d.root, svg_id("/system/slot(3)/board(3)"));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->cls, "unknown-cpu-board");
+    EXPECT_EQ(joined(texts(g, "label")), "SB3");
+    const auto lines = texts(g, "type");
+    EXPECT_GT(lines.size(), 1u);
+    EXPECT_EQ(joined(lines), "unknown cpu/memory board");
+    const auto &shape = cfgreader::default_pictures().pictures.at("unknown-cpu-board");
+    for (const Prim *p : lines)
+        EXPECT_LE(cfgreader::text_width(p->text, p->size, false), shape.type_at.w) << p->text;
+}
+
+// Mirroring twice gives the picture the right way round: an "-inv" picture
+// inside an "-inv" board is drawn unmirrored, a plain one mirrored.
+TEST_F(SvgTest, AMirroredPictureInAMirroredContainerIsDrawnUnmirrored)
+{
+    add(b6, "inv", {{"image_name", "paroli-card-inv"}, {"pdistr", "paroli-1"}});
+    add(b6, "plain", {{"image_name", "paroli-card"}, {"pdistr", "paroli-2"}});
+    const cfgreader::Drawing d = draw();
+    // The edge of a card lies on its left, unless it is drawn mirrored.
+    auto mirrored = [&](const std::string &path) {
+        const Group *g = find(d.root, svg_id(path));
+        EXPECT_NE(g, nullptr) << path;
+        return g != nullptr && g->prims.at(1).x != box(g).x;
+    };
+    EXPECT_FALSE(mirrored(B6 + "/inv"));
+    EXPECT_TRUE(mirrored(B6 + "/plain"));
+    EXPECT_TRUE(mirrored(B6));
+}
+
+// The cards of a second bus take the second copy of their places; a third
+// bus, and two nodes of one parent at one place, are marked on the part that
+// holds the place and listed in the legend.
+TEST_F(SvgTest, PartsClaimingOnePlaceAreAllDrawnOrCounted)
+{
+    for (const char *bus : {"sbus(1c)", "sbus(1d)", "sbus(1e)"}) {
+        devtree_node *b = add(b7, bus, {{"image_name", "-"}});
+        add(b, "dma", {{"image_name", "sbus-card-qsen"}, {"pdistr", "sbus-card-slot-0"},
+                       {"pv_parent", "board"}});
+    }
+    devtree_node *pci = add(b6, "pci", {{"image_name", "-"}});
+    for (int i = 0; i < 2; ++i)
+        add(pci, "cdrom", {{"image_name", "cd-drive"}, {"pdistr", "cd-drive-2"}, {"pv_parent", "system"}});
+    const cfgreader::Drawing d = draw();
+    const Group *a = find(d.root, svg_id(B7 + "/sbus(1c)/dma"));
+    const Group *b = find(d.root, svg_id(B7 + "/sbus(1d)/dma"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const auto &place = cfgreader::default_pictures().layouts.at("io-board").at("sbus-card-slot-0");
+    EXPECT_EQ(box(b).x - box(a).x, place.more_dx);
+    EXPECT_EQ(box(b).y, box(a).y);
+    EXPECT_EQ(find(*find(d.root, svg_id(B7)), svg_id(B7 + "/sbus(1e)/dma")), nullptr);
+    EXPECT_EQ(joined(texts(a, "more")), "+1 more");
+    EXPECT_TRUE(texts(b, "more").empty());
+    EXPECT_EQ(joined(texts(find(d.root, svg_id(B6 + "/pci/cdrom")), "more")), "+1 more");
+
+    const std::string svg = svg_text("Tavo-Kell-630", root);
+    EXPECT_NE(svg.find("Sharing a place"), std::string::npos);
+    EXPECT_NE(svg.find(B7 + "/sbus(1e)/dma: at sbus-card-slot-0 in " + B7 + ", shown as +1 more"),
               std::string::npos);
+    EXPECT_NE(svg.find(B6 + "/pci/cdrom#2: at cd-drive-2 in /system, shown as +1 more"),
+              std::string::npos);
+}
+
+// Places marked in the table show when nothing took them; power supplies and
+// fan trays carry their names; a drive cabled to any board sits in its bay.
+TEST_F(SvgTest, EmptyPlacesNamedUnitsAndBays)
+{
+    devtree_node *scsi = add(b7, "scsi", {{"reg", "4608,0"}});
+    add(scsi, "st", {{"image_name", "8mm-tape"}, {"pdistr", "8mm-tape-1"}});
+    const cfgreader::Drawing d = draw();
+    const Group *slot0 = find(d.root, "empty-slot-0");
+    ASSERT_NE(slot0, nullptr);
+    EXPECT_EQ(joined(texts(slot0, "caption")), "Slot 0 empty");
+    EXPECT_EQ(find(d.root, "empty-slot-6"), nullptr);
+    EXPECT_EQ(find(d.root, "empty-power-supply-slot-0"), nullptr);
+    EXPECT_NE(find(d.root, "empty-power-supply-slot-1"), nullptr);
+    EXPECT_EQ(find(d.root, "empty-led-1"), nullptr);
+    EXPECT_EQ(joined(texts(find(d.root, svg_id("/system/power_supply(0)")), "caption")),
+              "Power supply 0");
+
+    const Group *chassis = find(d.root, svg_id("/system"));
+    ASSERT_NE(chassis, nullptr);
+    const std::string tape = svg_id(B7 + "/scsi@4608,0/st");
+    bool in_chassis = false;
+    for (const auto &c : chassis->children)
+        in_chassis = in_chassis || c->id == tape;
+    EXPECT_TRUE(in_chassis);
+    const auto &bay = cfgreader::default_pictures().models.at("Tavo-Kell-630").places.at("8mm-tape-1");
+    EXPECT_EQ(box(find(d.root, tape)).y, 44 + bay.y);
+}
+
+// The legend names every picture the drawing uses and every condition.
+TEST_F(SvgTest, TheLegendExplainsEveryPictureAndCondition)
+{
+    const std::string svg = svg_text("Tavo-Kell-630", root);
+    const auto &t = cfgreader::default_pictures();
+    for (const char *used : {"cpci-bay", "led-green", "hidden_fibmod", "keyswitch-normal", "power-supply"})
+        EXPECT_NE(svg.find(">" + t.pictures.at(used).title + "</text>"), std::string::npos) << used;
+    EXPECT_EQ(svg.find(">" + t.pictures.at("cd-drive").title + "</text>"), std::string::npos);
+    for (const auto &c : t.conditions)
+        EXPECT_NE(svg.find(">" + c.title + "</text>"), std::string::npos) << c.name;
+    EXPECT_NE(svg.find(">empty place</text>"), std::string::npos);
+}
+
+// The PNG rendering is a picture of the drawing's size; a drawing past what
+// cairo renders is refused with the reason.
+TEST_F(SvgTest, PngIsAPictureOfTheDrawingsSize)
+{
+    std::string err;
+    ASSERT_TRUE(cfgreader::png_renderer_available(err)) << err;
+    const cfgreader::Drawing d = draw();
+    char *buf = nullptr;
+    std::size_t len = 0;
+    std::FILE *f = open_memstream(&buf, &len);
+    ASSERT_TRUE(cfgreader::write_png(f, d, err)) << err;
+    std::fclose(f);
+    const std::string png(buf, len);
+    std::free(buf);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    auto be32 = [&](std::size_t at) {
+        return static_cast<int>(static_cast<unsigned char>(png[at]) << 24 |
+                                static_cast<unsigned char>(png[at + 1]) << 16 |
+                                static_cast<unsigned char>(png[at + 2]) << 8 |
+                                static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), d.width);
+    EXPECT_EQ(be32(20), d.height);
+
+    cfgreader::Drawing huge;
+    huge.width = 40000;
+    huge.height = 10;
+    EXPECT_FALSE(cfgreader::write_png(stdout, huge, err));
+    EXPECT_EQ(err, "cannot render a picture of 40000 x 10 pixels");
 }
 
 TEST(SvgId, EscapesEveryByteOutsideTheNameSet)
@@ -169,6 +409,18 @@ TEST(SvgId, EscapesEveryByteOutsideTheNameSet)
     EXPECT_EQ(svg_id("/system/board(2)"), "n_2fsystem_2fboard_282_29");
     EXPECT_EQ(svg_id("a_b"), "na_5fb");
     EXPECT_NE(svg_id("a_b"), svg_id("a/b"));
+}
+
+TEST(TextFit, WrapsAtSpacesWithinTheWidth)
+{
+    EXPECT_EQ(cfgreader::text_width("", 10, false), 0);
+    EXPECT_GT(cfgreader::text_width("W", 10, true), cfgreader::text_width("i", 10, true));
+    const auto lines = cfgreader::wrap_text("unknown cpu/memory board", 100, 10, false);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "unknown");
+    EXPECT_EQ(lines[1], "cpu/memory board");
+    EXPECT_EQ(cfgreader::wrap_text("averyveryverylongword", 10, 10, false).size(), 1u);
+    EXPECT_EQ(cfgreader::shown_text("a\x01\xff"), "a\\x01\\xff");
 }
 
 // Every picture name and location key the plug-in gives has its entry.
@@ -236,6 +488,9 @@ TEST_P(BadTables, AreRefusedWithTheKeyAtFault)
 #define BASE(pics, models)                                                                      \
     "{\"generic\": {\"kind\": \"generic\", \"fill\": \"#999\"}, \"pictures\": " pics            \
     ", \"layouts\": {}, \"models\": " models "}"
+#define WITH_CONDITIONS(conditions)                                                              \
+    "{\"generic\": {\"kind\": \"generic\", \"fill\": \"#999\"}, \"pictures\": {}, "             \
+    "\"layouts\": {}, \"models\": {}, \"conditions\": " conditions "}"
 
 INSTANTIATE_TEST_SUITE_P(
     Svg, BadTables,
@@ -243,6 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"not_json", "{", "(table): not a JSON object"},
         BadTable{"no_fill", BASE("{\"a\": {\"kind\": \"led\"}}", "{}"),
                  "pictures.a: missing \"fill\""},
+        BadTable{"fill_not_a_colour", BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"red\"}}", "{}"),
+                 "pictures.a.fill: not a colour #rgb or #rrggbb"},
         BadTable{"mirror_of_nothing", BASE("{\"a-inv\": {\"mirror_of\": \"a\"}}", "{}"),
                  "pictures.a-inv.mirror_of: no plain picture \"a\""},
         BadTable{"huge_size", BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"w\": 1e9}}", "{}"),
@@ -258,6 +515,10 @@ INSTANTIATE_TEST_SUITE_P(
                  BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"onload\": \"x()\"}}",
                       "{}"),
                  "pictures.a.onload: unknown key"},
+        BadTable{"unknown_key_of_a_place",
+                 BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"s\", \"view\": "
+                            "\"front\", \"more\": {\"max\": 1, \"onload\": 1}}]}}"),
+                 "models.M.places[0].more.onload: unknown key"},
         BadTable{"unknown_key_at_the_top", "{\"onload\": 1}", "onload: unknown key"},
         BadTable{"unknown_format",
                  "{\"format\": \"cfgmorvantis-pictures 2\", \"generic\": {\"kind\": "
@@ -265,13 +526,41 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"models\": {}}",
                  "format: not \"cfgmorvantis-pictures 1\""},
         BadTable{"deep_nesting", nested(100000), "(table): nested deeper than 16 levels"},
+        BadTable{"negative_text_box",
+                 BASE("{\"a\": {\"kind\": \"board\", \"fill\": \"#0f0\", \"label_at\": {\"w\": -4}}}", "{}"),
+                 "pictures.a.label_at.w: not an integer from 0 to 100000"},
         BadTable{"place_without_view",
                  BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"slot-1\"}]}}"),
                  "models.M.places[0]: missing \"view\""},
+        BadTable{"place_picture_unknown",
+                 BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"s\", \"view\": "
+                            "\"front\", \"picture\": \"nothing\"}]}}"),
+                 "models.M.places[0].picture: no picture \"nothing\""},
+        BadTable{"more_without_copies",
+                 BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"s\", \"view\": "
+                            "\"front\", \"more\": {\"max\": 0}}]}}"),
+                 "models.M.places[0].more.max: not an integer from 1 to 16"},
+        BadTable{"empty_not_a_flag",
+                 BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"s\", \"view\": "
+                            "\"front\", \"empty\": 1}]}}"),
+                 "models.M.places[0].empty: not true or false"},
         BadTable{"endless_range",
                  BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"s-\", \"view\": "
                             "\"front\", \"from\": 0, \"to\": 100000}]}}"),
-                 "models.M.places[0]: \"from\"..\"to\" must hold 1 to 256 numbers"}),
+                 "models.M.places[0]: \"from\"..\"to\" must hold 1 to 256 numbers"},
+        BadTable{"condition_without_ink",
+                 WITH_CONDITIONS("[{\"name\": \"OK\", \"fill\": \"#0f0\"}]"),
+                 "conditions[0]: missing \"ink\""},
+        BadTable{"conditions_not_a_list", WITH_CONDITIONS("{}"), "conditions: not an array"}),
     mvtest::case_name<BadTable>);
+
+// A table without conditions takes the built-in ones; its colours are read
+// in either length.
+TEST(Pictures, TakeTheBuiltInConditionsAndShortColours)
+{
+    const auto t = cfgreader::load_pictures(BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0F0\"}}", "{}"));
+    EXPECT_EQ(t.pictures.at("a").fill, "#00ff00");
+    EXPECT_EQ(t.conditions.size(), cfgreader::default_pictures().conditions.size());
+}
 
 }  // namespace

@@ -1,0 +1,276 @@
+// The drawing's shapes, its text metrics, and its SVG text.
+#include "drawing.h"
+
+#include <algorithm>
+#include <array>
+
+namespace cfgreader {
+
+namespace {
+
+// Advance widths of the printable ASCII characters of the drawing's typeface,
+// in hundredths of the font size, rounded up.
+constexpr std::array<unsigned char, 95> regular_advance = {
+    32, 40, 46, 84, 64, 95, 78, 27, 39, 39, 50, 84, 32, 36, 32, 34, 64, 64, 64, 64, 64, 64, 64, 64,
+    64, 64, 34, 34, 84, 84, 84, 53, 100, 68, 69, 70, 77, 63, 58, 77, 75, 30, 30, 66, 56, 86, 75, 79,
+    60, 79, 69, 63, 61, 73, 68, 99, 69, 61, 69, 39, 34, 39, 84, 50, 50, 61, 63, 55, 63, 62, 35, 63,
+    63, 28, 28, 58, 28, 97, 63, 61, 63, 63, 41, 52, 39, 63, 59, 82, 59, 59, 52, 64, 34, 64, 84};
+constexpr std::array<unsigned char, 95> bold_advance = {
+    35, 46, 52, 84, 70, 100, 87, 31, 46, 46, 52, 84, 38, 42, 38, 37, 70, 70, 70, 70, 70, 70, 70,
+    70, 70, 70, 40, 40, 84, 84, 84, 58, 100, 77, 76, 73, 83, 68, 68, 82, 84, 37, 37, 77, 64, 100,
+    84, 85, 73, 85, 77, 72, 68, 81, 77, 110, 77, 72, 73, 46, 37, 46, 84, 50, 50, 67, 72, 59, 72, 68,
+    44, 72, 71, 34, 34, 67, 34, 104, 71, 69, 72, 72, 49, 60, 48, 71, 65, 92, 65, 65, 58, 71, 37,
+    71, 84};
+
+void xml_escaped(std::string &out, std::string_view s)
+{
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+}
+
+class SvgWriter {
+  public:
+    explicit SvgWriter(Sink &out) : out_(out) {}
+
+    void drawing(const Drawing &d)
+    {
+        add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+            "viewBox=\"0 0 %d %d\" font-family=\"%s, sans-serif\">\n"
+            "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
+            d.width, d.height, d.width, d.height, drawing_font);
+        group(d.root);
+        buf_ += "</svg>\n";
+        drain();
+    }
+
+  private:
+    template <typename... Args> void add(const char *format, Args... args)
+    {
+        char line[512];
+        int n = std::snprintf(line, sizeof line, format, args...);
+        buf_.append(line, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof line) - 1)));
+    }
+
+    void attr(const char *name, std::string_view value)
+    {
+        buf_ += ' ';
+        buf_ += name;
+        buf_ += "=\"";
+        xml_escaped(buf_, value);
+        buf_ += '"';
+    }
+
+    void paint(const Prim &p)
+    {
+        if (!p.fill.empty() || p.kind == Prim::Kind::text)
+            attr("fill", p.fill.empty() ? "none" : p.fill);
+        else
+            buf_ += " fill=\"none\"";
+        if (!p.stroke.empty()) {
+            attr("stroke", p.stroke);
+            if (p.stroke_width != 1)
+                add(" stroke-width=\"%d\"", p.stroke_width);
+            if (p.dash > 0)
+                add(" stroke-dasharray=\"%d %d\"", p.dash, p.dash);
+        }
+    }
+
+    void prim(const Prim &p)
+    {
+        switch (p.kind) {
+        case Prim::Kind::rect:
+            add("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"", p.x, p.y, p.w, p.h);
+            if (p.rx > 0)
+                add(" rx=\"%d\"", p.rx);
+            paint(p);
+            buf_ += "/>";
+            break;
+        case Prim::Kind::circle:
+            add("<circle cx=\"%d\" cy=\"%d\" r=\"%d\"", p.x, p.y, p.w);
+            paint(p);
+            buf_ += "/>";
+            break;
+        case Prim::Kind::line:
+            add("<path d=\"M%d %dL%d %d\"", p.x, p.y, p.w, p.h);
+            paint(p);
+            buf_ += "/>";
+            break;
+        case Prim::Kind::text:
+            add("<text x=\"%d\" y=\"%d\" font-size=\"%d\"", p.x, p.y, p.size);
+            if (p.bold)
+                buf_ += " font-weight=\"bold\"";
+            if (p.anchor != Anchor::start)
+                buf_ += p.anchor == Anchor::middle ? " text-anchor=\"middle\"" : " text-anchor=\"end\"";
+            if (!p.cls.empty())
+                attr("class", p.cls);
+            paint(p);
+            buf_ += '>';
+            xml_escaped(buf_, p.text);
+            buf_ += "</text>";
+            break;
+        }
+    }
+
+    void group(const Group &g)
+    {
+        const bool wrapped = !g.id.empty() || !g.cls.empty() || !g.title.empty() ||
+                             !g.data.empty() || g.opacity != 100;
+        if (wrapped) {
+            buf_ += "<g";
+            if (!g.id.empty())
+                attr("id", g.id);
+            if (!g.cls.empty())
+                attr("class", g.cls);
+            for (const auto &[name, value] : g.data)
+                attr(("data-" + name).c_str(), value);
+            if (g.opacity != 100)
+                add(" opacity=\"%d.%02d\"", g.opacity / 100, g.opacity % 100);
+            buf_ += '>';
+            if (!g.title.empty()) {
+                buf_ += "<title>";
+                xml_escaped(buf_, g.title);
+                buf_ += "</title>";
+            }
+        }
+        for (const Prim &p : g.prims)
+            prim(p);
+        if (!g.children.empty())
+            buf_ += '\n';
+        for (const auto &c : g.children)
+            group(*c);
+        for (const Prim &p : g.over)
+            prim(p);
+        if (wrapped)
+            buf_ += "</g>\n";
+        if (buf_.size() >= 65536)
+            drain();
+    }
+
+    void drain()
+    {
+        out_.put(buf_);
+        buf_.clear();
+    }
+
+    Sink &out_;
+    std::string buf_;
+};
+
+}  // namespace
+
+Prim rect(int x, int y, int w, int h, std::string fill, std::string stroke, int stroke_width)
+{
+    Prim p;
+    p.kind = Prim::Kind::rect;
+    p.x = x;
+    p.y = y;
+    p.w = w;
+    p.h = h;
+    p.fill = std::move(fill);
+    p.stroke = std::move(stroke);
+    p.stroke_width = stroke_width;
+    return p;
+}
+
+Prim circle(int cx, int cy, int r, std::string fill, std::string stroke)
+{
+    Prim p;
+    p.kind = Prim::Kind::circle;
+    p.x = cx;
+    p.y = cy;
+    p.w = r;
+    p.fill = std::move(fill);
+    p.stroke = std::move(stroke);
+    return p;
+}
+
+Prim line(int x1, int y1, int x2, int y2, std::string stroke, int stroke_width)
+{
+    Prim p;
+    p.kind = Prim::Kind::line;
+    p.x = x1;
+    p.y = y1;
+    p.w = x2;
+    p.h = y2;
+    p.stroke = std::move(stroke);
+    p.stroke_width = stroke_width;
+    return p;
+}
+
+Prim text(int x, int y, std::string_view s, int size, Anchor anchor, bool bold, std::string fill)
+{
+    Prim p;
+    p.kind = Prim::Kind::text;
+    p.x = x;
+    p.y = y;
+    p.size = size;
+    p.anchor = anchor;
+    p.bold = bold;
+    p.fill = std::move(fill);
+    p.text = shown_text(s);
+    return p;
+}
+
+std::string shown_text(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int text_width(std::string_view s, int size, bool bold)
+{
+    const auto &advance = bold ? bold_advance : regular_advance;
+    long hundredths = 0;
+    for (unsigned char c : s)
+        hundredths += c >= 0x20 && c < 0x7f ? advance[c - 0x20] : 100;
+    return static_cast<int>((hundredths * size + 99) / 100);
+}
+
+std::vector<std::string> wrap_text(std::string_view s, int width, int size, bool bold)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    while (!s.empty()) {
+        std::size_t sp = s.find(' ');
+        std::string_view word = s.substr(0, sp);
+        s = sp == std::string_view::npos ? std::string_view{} : s.substr(sp + 1);
+        if (word.empty())
+            continue;
+        std::string joined = current.empty() ? std::string(word) : current + " " + std::string(word);
+        if (current.empty() || text_width(joined, size, bold) <= width) {
+            current = std::move(joined);
+        } else {
+            lines.push_back(std::move(current));
+            current = std::string(word);
+        }
+    }
+    if (!current.empty())
+        lines.push_back(std::move(current));
+    return lines;
+}
+
+void write_svg(Sink &out, const Drawing &d)
+{
+    SvgWriter(out).drawing(d);
+}
+
+}  // namespace cfgreader
