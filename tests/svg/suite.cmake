@@ -1,4 +1,5 @@
-# The physical view rendered by headless Chromium; a skip where it is missing.
+# The physical view laid out and rendered by headless Chromium, and rendered
+# by cfgreader --png; a skip where Chromium is missing.
 file(GLOB svg_machines ${PROJECT_SOURCE_DIR}/machines/tavo-kell-*.json)
 list(SORT svg_machines)
 add_test(NAME svg.browser
