@@ -83,6 +83,26 @@ void shipped_630_json(benchmark::State &s)
     time_runs(s, {MV_CFGREADER, "--machine", std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json",
                   "--json"});
 }
+// The picture of the shipped 630 against its text printout, and the PNG
+// rendering of the same drawing against the SVG text of it.
+const std::string &shipped_630()
+{
+    static const std::string path = std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json";
+    return path;
+}
+void shipped_630_text(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", shipped_630()});
+}
+void shipped_630_svg(benchmark::State &s)
+{
+    time_runs(s, {MV_CFGREADER, "--machine", shipped_630(), "--svg"});
+}
+void shipped_630_png(benchmark::State &s)
+{
+    // A PNG picture is refused on a terminal, not on /dev/null.
+    time_runs(s, {MV_CFGREADER, "--machine", shipped_630(), "--png", "-o", "/dev/null"});
+}
 // The reference for the full pass: hwloc's lstopo replaying an XML export of
 // this machine (taken once into the scratch folder).  Skipped without it.
 void lstopo_replay(benchmark::State &s)
@@ -174,6 +194,9 @@ BENCHMARK_CAPTURE(selection, short_class_io, std::string("--short"), std::string
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_pass_json)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(shipped_630_json)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(shipped_630_text)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(shipped_630_svg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(shipped_630_png)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lstopo_replay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(full_pass_text)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(fixed_cost)->Unit(benchmark::kMillisecond)->UseRealTime();

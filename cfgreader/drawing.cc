@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace cfgreader {
 
@@ -22,18 +23,30 @@ constexpr std::array<unsigned char, 95> bold_advance = {
     44, 72, 71, 34, 34, 67, 34, 104, 71, 69, 72, 72, 49, 60, 48, 71, 65, 92, 65, 65, 58, 71, 37,
     71, 84};
 
+// The bytes that XML text and attribute values write as entities.
+constexpr std::array<const char *, 256> entities()
+{
+    std::array<const char *, 256> t{};
+    t['&'] = "&amp;";
+    t['<'] = "&lt;";
+    t['>'] = "&gt;";
+    t['"'] = "&quot;";
+    t['\''] = "&apos;";
+    return t;
+}
+constexpr std::array<const char *, 256> entity = entities();
+
 void xml_escaped(std::string &out, std::string_view s)
 {
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (const char *e = entity[static_cast<unsigned char>(s[i])]) {
+            out.append(s.data() + plain, i - plain);
+            out += e;
+            plain = i + 1;
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
 }
 
 class SvgWriter {
@@ -60,6 +73,17 @@ class SvgWriter {
         buf_.append(line, static_cast<std::size_t>(std::clamp(n, 0, int(sizeof line) - 1)));
     }
 
+    // Texts and numbers one after the other, without a format to read.
+    void put(std::string_view s) { buf_ += s; }
+    void put(char c) { buf_ += c; }
+    void put(int v)
+    {
+        char digits[16];
+        auto r = std::to_chars(digits, digits + sizeof digits, v);
+        buf_.append(digits, r.ptr);
+    }
+    template <typename... Parts> void out(const Parts &...parts) { (put(parts), ...); }
+
     void attr(const char *name, std::string_view value)
     {
         buf_ += ' ';
@@ -78,9 +102,9 @@ class SvgWriter {
         if (!p.stroke.empty()) {
             attr("stroke", p.stroke);
             if (p.stroke_width != 1)
-                add(" stroke-width=\"%d\"", p.stroke_width);
+                out(" stroke-width=\"", p.stroke_width, '"');
             if (p.dash > 0)
-                add(" stroke-dasharray=\"%d %d\"", p.dash, p.dash);
+                out(" stroke-dasharray=\"", p.dash, ' ', p.dash, '"');
         }
     }
 
@@ -88,24 +112,24 @@ class SvgWriter {
     {
         switch (p.kind) {
         case Prim::Kind::rect:
-            add("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"", p.x, p.y, p.w, p.h);
+            out("<rect x=\"", p.x, "\" y=\"", p.y, "\" width=\"", p.w, "\" height=\"", p.h, '"');
             if (p.rx > 0)
-                add(" rx=\"%d\"", p.rx);
+                out(" rx=\"", p.rx, '"');
             paint(p);
             buf_ += "/>";
             break;
         case Prim::Kind::circle:
-            add("<circle cx=\"%d\" cy=\"%d\" r=\"%d\"", p.x, p.y, p.w);
+            out("<circle cx=\"", p.x, "\" cy=\"", p.y, "\" r=\"", p.w, '"');
             paint(p);
             buf_ += "/>";
             break;
         case Prim::Kind::line:
-            add("<path d=\"M%d %dL%d %d\"", p.x, p.y, p.w, p.h);
+            out("<path d=\"M", p.x, ' ', p.y, 'L', p.w, ' ', p.h, '"');
             paint(p);
             buf_ += "/>";
             break;
         case Prim::Kind::text:
-            add("<text x=\"%d\" y=\"%d\" font-size=\"%d\"", p.x, p.y, p.size);
+            out("<text x=\"", p.x, "\" y=\"", p.y, "\" font-size=\"", p.size, '"');
             if (p.bold)
                 buf_ += " font-weight=\"bold\"";
             if (p.anchor != Anchor::start)

@@ -87,7 +87,10 @@ void write_svg(Sink &out, const Drawing &d);
 
 // Renders a drawing into a PNG picture of its size, written to out.  cairo and
 // libpng are loaded on the first call, so that only a run that renders needs
-// them.  false with the reason in err.
+// them; start_loading_png_renderer loads them meanwhile on a thread of their
+// own.  false with the reason in err (empty when the stream failed: the
+// stream tells why).
+void start_loading_png_renderer();
 bool png_renderer_available(std::string &err);
 bool write_png(std::FILE *out, const Drawing &d, std::string &err);
 

@@ -64,20 +64,21 @@ std::optional<mvsim::Machine> load_description(const std::string &file)
     }
 }
 
-std::optional<PictureTable> load_picture_table(const std::string &file)
+const PictureTable *load_picture_table(const std::string &file, std::optional<PictureTable> &own)
 {
     if (file.empty())
-        return default_pictures();
+        return &default_pictures();
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     try {
         if (!in)
             throw TableError("cannot read the file");
-        return load_pictures(text.str());
+        own = load_pictures(text.str());
+        return &*own;
     } catch (const TableError &e) {
         std::fprintf(stderr, "cfgreader: %s: %s\n", file.c_str(), e.what());
-        return std::nullopt;
+        return nullptr;
     }
 }
 

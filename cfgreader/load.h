@@ -19,9 +19,9 @@ std::string source_name(const std::string &file);
 // "-": standard input); null after the one line "cfgreader: SOURCE: WHAT".
 std::optional<mvsim::Machine> load_description(const std::string &file);
 
-// The picture table of a picture: the built-in one when file is empty; null
-// after the one line "cfgreader: FILE: WHAT".
-std::optional<PictureTable> load_picture_table(const std::string &file);
+// The picture table of a picture: the built-in one when file is empty, else
+// the file's, kept in own; null after the one line "cfgreader: FILE: WHAT".
+const PictureTable *load_picture_table(const std::string &file, std::optional<PictureTable> &own);
 
 }  // namespace cfgreader
 

@@ -2,7 +2,10 @@
 // picture is first rendered rather than linked, so that the other modes do not
 // pay for loading them (and the libraries they pull in) at every start.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/mman.h>
+
+#include <csignal>
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -12,6 +15,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "drawing.h"
@@ -53,6 +58,11 @@ namespace {
     X(cairo_text_extents)                                                                         \
     X(cairo_show_text)                                                                            \
     X(cairo_set_font_face)                                                                        \
+    X(cairo_font_options_create)                                                                  \
+    X(cairo_font_options_destroy)                                                                 \
+    X(cairo_font_options_set_hint_style)                                                          \
+    X(cairo_font_options_set_hint_metrics)                                                        \
+    X(cairo_set_font_options)                                                                     \
     X(cairo_ft_font_face_create_for_ft_face)
 
 // The calls of both libraries, typed by their own headers.
@@ -98,30 +108,60 @@ template <typename Fn> bool bind(void *lib, const char *name, Fn &fn, std::strin
     return fn != nullptr;
 }
 
-// Loaded once and kept for the rest of the process.
+Libraries load_libraries()
+{
+    Libraries l;
+    void *cairo = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+    void *png = cairo != nullptr ? dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (cairo == nullptr || png == nullptr) {
+        const char *e = dlerror();
+        l.error = std::string("cannot load the PNG renderer: ") + (e ? e : "unknown reason");
+        return l;
+    }
+    bool ok = true;
+#define CFG_BIND(f) ok = ok && bind(cairo, #f, l.f, l.error);
+    CFG_CAIRO_CALLS(CFG_BIND)
+#undef CFG_BIND
+    ok = ok && bind(png, "png_image_write_to_stdio", l.png_image_write_to_stdio, l.error);
+    if (!ok)
+        l.error = "cannot load the PNG renderer: " + l.error;
+    else
+        load_faces(l);
+    return l;
+}
+
+// The libraries are loaded once, on a thread of their own, and kept for the
+// rest of the process.  The loader is never freed, so that a run that the
+// plug-in ends (do_exit) while it loads leaves it nothing to destroy.
+struct Loader {
+    std::thread thread;
+    Libraries libs;
+};
+Loader *loader = nullptr;
+
+void start_loader()
+{
+    if (loader != nullptr)
+        return;
+    loader = new Loader;
+    // The thread takes no signal: those that end a run are the main thread's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        loader->thread = std::thread([l = loader] { l->libs = load_libraries(); });
+    } catch (const std::system_error &) {
+        loader->libs = load_libraries();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 const Libraries &libraries()
 {
-    static const Libraries libs = [] {
-        Libraries l;
-        void *cairo = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
-        void *png = cairo != nullptr ? dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (cairo == nullptr || png == nullptr) {
-            const char *e = dlerror();
-            l.error = std::string("cannot load the PNG renderer: ") + (e ? e : "unknown reason");
-            return l;
-        }
-        bool ok = true;
-#define CFG_BIND(f) ok = ok && bind(cairo, #f, l.f, l.error);
-        CFG_CAIRO_CALLS(CFG_BIND)
-#undef CFG_BIND
-        ok = ok && bind(png, "png_image_write_to_stdio", l.png_image_write_to_stdio, l.error);
-        if (!ok)
-            l.error = "cannot load the PNG renderer: " + l.error;
-        else
-            load_faces(l);
-        return l;
-    }();
-    return libs;
+    start_loader();
+    if (loader->thread.joinable())
+        loader->thread.join();
+    return loader->libs;
 }
 
 // Pictures past these sizes are refused rather than given to cairo, whose
@@ -271,6 +311,11 @@ class PixelBuffer {
 
 }  // namespace
 
+void start_loading_png_renderer()
+{
+    start_loader();
+}
+
 bool png_renderer_available(std::string &err)
 {
     err = libraries().error;
@@ -299,6 +344,13 @@ bool write_png(std::FILE *out, const Drawing &d, std::string &err)
     cairo_surface_t *surface = l.cairo_image_surface_create_for_data(
         pixels.data(), CAIRO_FORMAT_RGB24, d.width, d.height, stride);
     cairo_t *cr = l.cairo_create(surface);
+    // Glyphs are drawn as designed, unhinted: the layout used their own
+    // widths, and hinting each size costs more than drawing it.
+    cairo_font_options_t *options = l.cairo_font_options_create();
+    l.cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    l.cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    l.cairo_set_font_options(cr, options);
+    l.cairo_font_options_destroy(options);
     l.cairo_set_source_rgb(cr, 1, 1, 1);
     l.cairo_paint(cr);
     Painter(l, cr).group(d.root);

@@ -41,21 +41,21 @@ int run(const Options &opts)
 {
     if (opts.mode == Mode::check)
         return check(opts);
+    // The renderer loads while the run builds the tree it draws.
+    if (opts.mode == Mode::png)
+        start_loading_png_renderer();
     std::optional<mvsim::Machine> machine = load_description(opts.machine_file);
     if (!machine)
         return exit_usage;
     // The firmware tree as the description gives it: no plug-in, no pass.
     if (opts.mode == Mode::dts || opts.mode == Mode::dtb)
         return export_firmware(opts, *machine);
-    // The picture table is read only for a picture.
     const bool picture = opts.mode == Mode::svg || opts.mode == Mode::png;
-    std::optional<PictureTable> pictures;
-    if (picture && !(pictures = load_picture_table(opts.pictures_file)))
+    // The picture table is read only for a picture.
+    std::optional<PictureTable> own_pictures;
+    const PictureTable *pictures = nullptr;
+    if (picture && !(pictures = load_picture_table(opts.pictures_file, own_pictures)))
         return exit_usage;
-    // A run that is to render finds out first whether it can.
-    std::string err;
-    if (opts.mode == Mode::png && !png_renderer_available(err))
-        return fail(err);
     set_run_machine(std::move(*machine));
     const mvsim::Machine &m = mvsim::current();
 
@@ -78,6 +78,7 @@ int run(const Options &opts)
     }
 
     Plugin p;
+    std::string err;
     if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
         return fail(err, exit_plugin);
 
@@ -116,8 +117,8 @@ int run(const Options &opts)
         print_svg(sink, r.platform, r.tree, *pictures, shown);
         break;
     case Mode::png:
-        // A failed write shows on the stream; a picture that cannot be
-        // rendered has its own reason.
+        // A failed write shows on the stream; a renderer that cannot be
+        // loaded, or a picture it cannot render, has its own reason.
         if (!write_png(out, draw_physical_view(r.platform, r.tree, *pictures, shown), err) &&
             !err.empty()) {
             finish(sink, dest);

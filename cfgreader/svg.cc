@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "tree_path.h"
@@ -343,19 +345,39 @@ struct NodeView {
     bool drawn() const { return pictured() || has_pdistr; }
 };
 
+// The three properties in one pass; the last value of a name is in force.
 NodeView view_of(const devtree_node *n)
 {
     NodeView v;
-    v.image = prop_of(n, "image_name", v.has_image);
-    v.pdistr = prop_of(n, "pdistr", v.has_pdistr);
-    v.parent_kind = prop_of(n, "pv_parent", v.has_parent_kind);
+    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
+        if (p->dp_name == nullptr)
+            continue;
+        const std::string_view name = p->dp_name;
+        const std::string_view value = p->dp_value != nullptr ? p->dp_value : "";
+        if (name == "image_name") {
+            v.has_image = true;
+            v.image = value;
+        } else if (name == "pdistr") {
+            v.has_pdistr = true;
+            v.pdistr = value;
+        } else if (name == "pv_parent") {
+            v.has_parent_kind = true;
+            v.parent_kind = value;
+        }
+    }
     return v;
 }
 
 std::string box_text(const Area &b)
 {
-    return std::to_string(b.x) + " " + std::to_string(b.y) + " " + std::to_string(b.w) + " " +
-           std::to_string(b.h);
+    char buf[48];
+    char *at = buf;
+    for (int v : {b.x, b.y, b.w, b.h}) {
+        if (at != buf)
+            *at++ = ' ';
+        at = std::to_chars(at, buf + sizeof buf, v).ptr;
+    }
+    return std::string(buf, at);
 }
 
 // Black or white, whichever reads better on the fill.
@@ -421,9 +443,15 @@ class Painter {
         std::string id, path, reason;
     };
 
-    void visit(const devtree_node *n, Shown::Part part);
-    void place(const devtree_node *n, const NodeView &v);
-    const devtree_node *container_of(const devtree_node *n, const NodeView &v, std::string &why);
+    // What lies above a node on the way down: the nearest drawn node (or the
+    // root) and the nearest board.
+    struct Above {
+        const devtree_node *drawn = nullptr;
+        const devtree_node *board = nullptr;
+    };
+    void visit(const devtree_node *n, Above above, Shown::Part part);
+    void place(const devtree_node *n, const NodeView &v, const Above &above);
+    const devtree_node *container_of(const NodeView &v, const Above &above, std::string &why);
     int copy_for(const devtree_node *n, const devtree_node *container, const Place &p,
                  std::vector<Occupant *> &copies);
     void shape(Group &g, const Shape &s, const Area &b, bool mirrored);
@@ -450,6 +478,7 @@ class Painter {
     // The parents whose nodes hold the copies of one table entry's places.
     std::unordered_map<Seat, std::vector<const devtree_node *>, SeatHash> columns_;
     std::vector<const Shape *> used_;
+    std::unordered_set<const Shape *> noted_;
     bool empty_shown_ = false;
     std::vector<Listed> unplaced_;
     std::vector<Listed> shared_;
@@ -470,6 +499,8 @@ const ConditionStyle &Painter::condition_style(std::string_view name) const
 
 void Painter::note_picture(const Shape &s)
 {
+    if (!noted_.insert(&s).second)
+        return;
     // A mirrored picture and its plain one are one entry of the legend.
     for (const Shape *u : used_)
         if (u->kind == s.kind && u->fill == s.fill && u->title == s.title && u->hidden == s.hidden)
@@ -477,8 +508,7 @@ void Painter::note_picture(const Shape &s)
     used_.push_back(&s);
 }
 
-const devtree_node *Painter::container_of(const devtree_node *n, const NodeView &v,
-                                          std::string &why)
+const devtree_node *Painter::container_of(const NodeView &v, const Above &above, std::string &why)
 {
     if (v.has_parent_kind) {
         if (v.parent_kind == "system")
@@ -487,17 +517,13 @@ const devtree_node *Painter::container_of(const devtree_node *n, const NodeView 
             why = "container kind \"" + std::string(v.parent_kind) + "\" unknown";
             return nullptr;
         }
-        for (const devtree_node *a = n->dt_parent; a != nullptr; a = a->dt_parent)
-            if (a->dt_name != nullptr && std::string_view(a->dt_name).starts_with("board"))
-                return a;
-        why = "no board above it";
-        return nullptr;
+        if (above.board == nullptr)
+            why = "no board above it";
+        return above.board;
     }
-    for (const devtree_node *a = n->dt_parent; a != nullptr; a = a->dt_parent)
-        if (a == root_ || view_of(a).drawn())
-            return a;
-    why = "no container above it";
-    return nullptr;
+    if (above.drawn == nullptr)
+        why = "no container above it";
+    return above.drawn;
 }
 
 // The copy of the place a node takes: its parent's own copy when free, else
@@ -525,7 +551,7 @@ int Painter::copy_for(const devtree_node *n, const devtree_node *container, cons
     return -1;
 }
 
-void Painter::place(const devtree_node *n, const NodeView &v)
+void Painter::place(const devtree_node *n, const NodeView &v, const Above &above)
 {
     const std::string &p_path = path(n);
     const std::string id = svg_id(p_path);
@@ -543,7 +569,7 @@ void Painter::place(const devtree_node *n, const NodeView &v)
     if (!v.has_pdistr)
         return refuse("picture \"" + cls + "\" has no location");
     std::string why;
-    const devtree_node *c = container_of(n, v, why);
+    const devtree_node *c = container_of(v, above, why);
     if (c == nullptr)
         return refuse(why);
     auto cd = drawn_.find(c);
@@ -814,6 +840,23 @@ int Painter::legend(int y, int width)
         std::string words;
     };
     std::vector<Entry> entries;
+    // The conditions first: a badge with the word, and a board in its frame.
+    int badge_w = 0;
+    for (const ConditionStyle &c : table_.conditions)
+        badge_w = std::max(badge_w, text_width(c.name, 10, true) + 10);
+    for (const ConditionStyle &c : table_.conditions) {
+        Entry e;
+        Prim r = rect(0, -12, badge_w, 16, c.fill, "#000000");
+        r.rx = 3;
+        const bool framed = !c.frame.empty() && c.frame_width > 0;
+        Prim f = rect(badge_w + 8, -12, 24, 16, "#e5e7eb", framed ? c.frame : outline,
+                      framed ? std::min(c.frame_width, 3) : 1);
+        f.dash = std::min(c.dash, 4);
+        e.swatch = {r, text(badge_w / 2, 0, c.name, 10, Anchor::middle, true, c.ink), f};
+        e.swatch_w = badge_w + 32;
+        e.words = c.title.empty() ? "board condition " + c.name : c.title;
+        entries.push_back(std::move(e));
+    }
     for (const Shape *s : used_) {
         Entry e;
         e.words = s->title;
@@ -831,22 +874,6 @@ int Painter::legend(int y, int width)
             if (s->kind == "generic")
                 e.swatch.push_back(line(0, 3, 24, -11, "#666666"));
         }
-        entries.push_back(std::move(e));
-    }
-    for (const ConditionStyle &c : table_.conditions) {
-        Entry e;
-        const int bw = text_width(c.name, 10, true) + 10;
-        Prim r = rect(0, -12, bw, 16, c.fill, "#000000");
-        r.rx = 3;
-        e.swatch = {r, text(bw / 2, 0, c.name, 10, Anchor::middle, true, c.ink)};
-        e.swatch_w = std::max(swatch_size, bw + 6);
-        if (!c.frame.empty() && c.frame_width > 1) {
-            Prim f = rect(bw + 8, -12, 16, 16, "", c.frame, c.frame_width);
-            f.dash = std::min(c.dash, 4);
-            e.swatch.push_back(f);
-            e.swatch_w = bw + 32;
-        }
-        e.words = c.title.empty() ? "board condition " + c.name : c.title;
         entries.push_back(std::move(e));
     }
     if (empty_shown_) {
@@ -913,17 +940,19 @@ int Painter::legend(int y, int width)
     return y - y0;
 }
 
-void Painter::visit(const devtree_node *n, Shown::Part part)
+void Painter::visit(const devtree_node *n, Above above, Shown::Part part)
 {
     // The loader bounds the tree's depth, so the recursion is bounded too.
+    if (n->dt_name != nullptr && std::string_view(n->dt_name).starts_with("board"))
+        above.board = n;
     for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling) {
         const Shown::Part cp = shown_.part(c, part);
         if (cp == Shown::Part::none)
             continue;
         NodeView v = view_of(c);
         if (v.drawn())
-            place(c, v);
-        visit(c, cp);
+            place(c, v, above);
+        visit(c, v.drawn() ? Above{c, above.board} : above, cp);
     }
 }
 
@@ -991,7 +1020,7 @@ Drawing Painter::run(const devtree_node *root)
             g.prims.push_back(text(b.x, b.y - 7, vw.name, 12));
         }
         drawn_[root] = {&g, {margin, top, width - 2 * margin, height - top - margin}, false, nullptr};
-        visit(root, shown_.root());
+        visit(root, {root, nullptr}, shown_.root());
         // A selection leaves places empty that are not: they are marked only
         // in a picture of everything.
         if (shown_.everything())
@@ -1022,17 +1051,20 @@ Drawing Painter::run(const devtree_node *root)
 
 std::string svg_id(std::string_view path)
 {
-    std::string id = "n";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string id(1 + 3 * path.size(), 'n');
+    char *at = id.data() + 1;
     for (unsigned char c : path) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
             c == '-' || c == '.') {
-            id += static_cast<char>(c);
+            *at++ = static_cast<char>(c);
         } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "_%02x", c);
-            id += buf;
+            *at++ = '_';
+            *at++ = hex[c >> 4];
+            *at++ = hex[c & 15];
         }
     }
+    id.resize(static_cast<std::size_t>(at - id.data()));
     return id;
 }
 
