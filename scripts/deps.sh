@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# cfgreader --png needs cairo, libpng, FreeType and the DejaVu fonts at run
+# time too (the -dev packages bring the libraries).
 # With --no-install or MV_NO_INSTALL=1 it installs nothing: it names what is
 # missing and fails.
 set -euo pipefail
@@ -18,7 +20,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           libfdt-dev libfdt1 device-tree-compiler
           tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
-          chromium groff-base)
+          chromium groff-base
+          libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core)
 
 missing=()
 for p in "${packages[@]}"; do

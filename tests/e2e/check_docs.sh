@@ -12,7 +12,7 @@ if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || { echo "groff: $warnings" >&2; fail=1; }
     text=$(groff -man -Tascii -P -cbou "$page" 2>/dev/null)
-    for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" CLASSES --machine --short --svg --dts --dtb \
+    for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" CLASSES --machine --short --svg --png --dts --dtb \
         --pictures --output --version --check --board --class; do
         grep -q -- "$word" <<<"$text" || { echo "the page lacks $word" >&2; fail=1; }
     done
@@ -39,14 +39,15 @@ expect() {
 }
 bash --norc --noprofile -c 'source "$1" && complete -p cfgreader' _ "$completion" >/dev/null ||
     { echo "the completion does not load" >&2; fail=1; }
-expect "--board --check --class --dtb --dts --help --json --machine --output --pictures --plugin --prom --short --svg --version -o " cfgreader ""
-expect "--pictures --plugin --prom " cfgreader --p
+expect "--board --check --class --dtb --dts --help --json --machine --output --pictures --plugin --png --prom --short --svg --version -o " cfgreader ""
+expect "--pictures --plugin --png --prom " cfgreader --p
 expect "--board --class --help --machine --output --pictures --plugin --version " cfgreader --json --
+expect "--board --class --help --machine --output --pictures --plugin --version " cfgreader --png --
 expect "--help --machine --output --pictures --plugin --version " cfgreader --dtb --
 expect "--dtb --dts " cfgreader --dt
 expect "--help --plugin --version " cfgreader --check m.json --
 expect "--help --machine --output --pictures --plugin --version " cfgreader --prom --
-expect "--board --class --help --json --machine --output --pictures --plugin --short --svg --version " cfgreader --board 4 --
+expect "--board --class --help --json --machine --output --pictures --plugin --png --short --svg --version " cfgreader --board 4 --
 expect "memory,led memory,link " cfgreader --class memory,l
 expect "cpu " cfgreader --class c
 tmp=$(mktemp -d)
