@@ -191,10 +191,13 @@ class SvgWriter {
 
 }  // namespace
 
-Prim rect(int x, int y, int w, int h, std::string fill, std::string stroke, int stroke_width)
+namespace {
+
+Prim outlined(Prim::Kind kind, int x, int y, int w, int h, std::string fill, std::string stroke,
+              int stroke_width)
 {
     Prim p;
-    p.kind = Prim::Kind::rect;
+    p.kind = kind;
     p.x = x;
     p.y = y;
     p.w = w;
@@ -205,29 +208,21 @@ Prim rect(int x, int y, int w, int h, std::string fill, std::string stroke, int 
     return p;
 }
 
+}  // namespace
+
+Prim rect(int x, int y, int w, int h, std::string fill, std::string stroke, int stroke_width)
+{
+    return outlined(Prim::Kind::rect, x, y, w, h, std::move(fill), std::move(stroke), stroke_width);
+}
+
 Prim circle(int cx, int cy, int r, std::string fill, std::string stroke)
 {
-    Prim p;
-    p.kind = Prim::Kind::circle;
-    p.x = cx;
-    p.y = cy;
-    p.w = r;
-    p.fill = std::move(fill);
-    p.stroke = std::move(stroke);
-    return p;
+    return outlined(Prim::Kind::circle, cx, cy, r, 0, std::move(fill), std::move(stroke), 1);
 }
 
 Prim line(int x1, int y1, int x2, int y2, std::string stroke, int stroke_width)
 {
-    Prim p;
-    p.kind = Prim::Kind::line;
-    p.x = x1;
-    p.y = y1;
-    p.w = x2;
-    p.h = y2;
-    p.stroke = std::move(stroke);
-    p.stroke_width = stroke_width;
-    return p;
+    return outlined(Prim::Kind::line, x1, y1, x2, y2, {}, std::move(stroke), stroke_width);
 }
 
 Prim text(int x, int y, std::string_view s, int size, Anchor anchor, bool bold, std::string fill)
