@@ -227,14 +227,10 @@ Prim line(int x1, int y1, int x2, int y2, std::string stroke, int stroke_width)
 
 Prim text(int x, int y, std::string_view s, int size, Anchor anchor, bool bold, std::string fill)
 {
-    Prim p;
-    p.kind = Prim::Kind::text;
-    p.x = x;
-    p.y = y;
+    Prim p = outlined(Prim::Kind::text, x, y, 0, 0, std::move(fill), {}, 1);
     p.size = size;
     p.anchor = anchor;
     p.bold = bold;
-    p.fill = std::move(fill);
     p.text = shown_text(s);
     return p;
 }
