@@ -23,7 +23,10 @@ constexpr std::array<unsigned char, 95> bold_advance = {
     44, 72, 71, 34, 34, 67, 34, 104, 71, 69, 72, 72, 49, 60, 48, 71, 65, 92, 65, 65, 58, 71, 37,
     71, 84};
 
-// The bytes that XML text and attribute values write as entities.
+// The bytes that XML text and attribute values write otherwise: the five
+// entities, and as \xNN (as the text printout shows them) every byte outside
+// printable ASCII, so that whatever a node's name or property holds, the SVG
+// text stays valid XML in ASCII.
 constexpr std::array<const char *, 256> entities()
 {
     std::array<const char *, 256> t{};
@@ -32,6 +35,9 @@ constexpr std::array<const char *, 256> entities()
     t['>'] = "&gt;";
     t['"'] = "&quot;";
     t['\''] = "&apos;";
+    for (int c = 0; c < 256; ++c)
+        if (c < 0x20 || c >= 0x7f)
+            t[static_cast<std::size_t>(c)] = "";
     return t;
 }
 constexpr std::array<const char *, 256> entity = entities();
@@ -40,9 +46,16 @@ void xml_escaped(std::string &out, std::string_view s)
 {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (const char *e = entity[static_cast<unsigned char>(s[i])]) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (const char *e = entity[c]) {
             out.append(s.data() + plain, i - plain);
-            out += e;
+            if (*e != '\0') {
+                out += e;
+            } else {
+                static constexpr char hex[] = "0123456789abcdef";
+                const char shown[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
+                out.append(shown, 4);
+            }
             plain = i + 1;
         }
     }

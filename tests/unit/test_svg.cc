@@ -191,6 +191,21 @@ TEST_F(SvgTest, WhatCannotBePlacedIsInTheLegendEscaped)
     EXPECT_EQ(svg, svg_text("Tavo-Kell-630", root));
 }
 
+// Bytes outside printable ASCII in names and values are written as \xNN, in
+// titles, attributes and texts alike, so the picture stays ASCII XML.
+TEST_F(SvgTest, BytesOutsidePrintableAsciiAreShownEscaped)
+{
+    add(b7, "d\x01sk\xff", {{"image_name", "led-off"}, {"pdistr", "led-2"}, {"state", "o\x02" "f"}});
+    add(root, "st\xc3", {{"pdistr", "8mm-tape\x7f"}});
+    const std::string svg = svg_text("Tavo-Kell-630", root);
+    for (char c : svg)
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
+    EXPECT_NE(svg.find("<title>" + B7 + "/d\\x01sk\\xff</title>"), std::string::npos);
+    EXPECT_NE(svg.find("data-state=\"o\\x02f\""), std::string::npos);
+    EXPECT_NE(svg.find("/system/st\\xc3: location 8mm-tape\\x7f unknown in the chassis"),
+              std::string::npos);
+}
+
 TEST_F(SvgTest, AnUnknownPlatformListsEveryNode)
 {
     testing::internal::CaptureStderr();
