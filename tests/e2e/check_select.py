@@ -164,11 +164,13 @@ class Checker:
             titled = set(re.findall(r"<title>/system/slot\((\d+)\)", got.stdout))
             if titled != {str(n) for n in boards}:
                 self.fault(what, f"the picture draws slots {sorted(titled)}, expected {boards}")
+            if "empty-slot-" in got.stdout:
+                self.fault(what, "the picture of a selection marks slots empty")
 
     def refused(self, model, args, message):
         self.cases += 1
         what = f"{model} {' '.join(args)}"
-        for mode in ([], ["--json"], ["--short"], ["--svg"]):
+        for mode in ([], ["--json"], ["--short"], ["--svg"], ["--png"]):
             got = self.run(model, *mode, *args)
             if got.returncode != 2 or got.stderr.strip().splitlines()[-1:] != [message]:
                 self.fault(f"{what} {' '.join(mode)}",
