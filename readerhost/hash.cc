@@ -1,94 +1,223 @@
-// Hash tables keyed by a text and a number: the entries in one array in
-// entry order, found through an open-addressing index of 32-bit positions,
-// and the key texts copied into a few large blocks, so that an entry is one
-// probe sequence and a table is released with a handful of frees.
+// Hash tables keyed by a text and a number.  A table keeps its entries in
+// entry order, the key texts by reference (the caller's texts, never copied),
+// and finds them through an open-addressing index of 32-bit positions that
+// is built at the first look-up and kept from then on.  A table that is only
+// filled, never searched, so costs its three entry arrays and no index.
+//
+// The index is probed linearly at a load of at most one half, so every key
+// must scatter over all of it: the hash mixes every bit of the number and of
+// the text through full 64-bit multiplications (dense instance numbers of one
+// driver, or paths that differ in one byte, land far apart).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
-#include <string_view>
 #include <vector>
 
 #include "host_internal.h"
 
 namespace {
 
-constexpr std::size_t max_reserve = 1u << 18;
-// The entry array may be reserved further: pages it does not fill are never
+// The entry arrays may be reserved further: pages they do not fill are never
 // touched, and a table that is filled to its hint then never moves.
-constexpr std::size_t max_slot_reserve = 1u << 22;
-constexpr std::size_t block_size = 64u << 10;
+constexpr std::size_t max_entry_reserve = 1u << 22;
 
-struct Slot {
-    const char *text;  // the table's copy; null for an absent text
-    void *entry;
-    uint32_t hash;
-    uint32_t len;
-    int num;
-};
+// ---- the key hash ------------------------------------------------------------
 
-uint32_t key_hash(const char *text, std::size_t len, int num)
+constexpr uint64_t mix0 = 0xa0761d6478bd642full;
+constexpr uint64_t mix1 = 0xe7037ed1a0b428dbull;
+constexpr uint64_t mix2 = 0x8ebc6af09c88c6e3ull;
+constexpr uint64_t mix3 = 0x589965cc75374cc3ull;
+
+// The 128-bit product of a and b, folded to 64 bits: every bit of either
+// factor reaches the middle bits of the product, and the fold brings the
+// high half down onto the low one.
+inline uint64_t fold_mul(uint64_t a, uint64_t b)
 {
-    // An absent text hashes apart from the empty text.
-    std::size_t h = text != nullptr ? std::hash<std::string_view>{}({text, len}) : 0x9e3779b9u;
-    h ^= std::hash<int>{}(num) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+inline uint64_t load8(const char *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint64_t load4(const char *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Reads the text in 16-byte steps; the last (or only) 16 bytes, and shorter
+// texts whole, through loads that overlap within the text and never leave it.
+uint64_t text_hash(const char *p, std::size_t len, uint64_t seed)
+{
+    uint64_t a = 0, b = 0;
+    if (len <= 16) {
+        if (len >= 4) {
+            const std::size_t step = (len >> 3) << 2;  // 0 below 8 bytes, else 4
+            a = load4(p) << 32 | load4(p + step);
+            b = load4(p + len - 4) << 32 | load4(p + len - 4 - step);
+        } else if (len > 0) {
+            a = uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+                uint64_t{static_cast<unsigned char>(p[len >> 1])} << 8 |
+                static_cast<unsigned char>(p[len - 1]);
+        }
+    } else {
+        std::size_t left = len;
+        while (left > 16) {
+            seed = fold_mul(load8(p) ^ mix1, load8(p + 8) ^ seed);
+            p += 16;
+            left -= 16;
+        }
+        a = load8(p + left - 16);
+        b = load8(p + left - 8);
+    }
+    return fold_mul(mix1 ^ len, fold_mul(a ^ mix1, b ^ seed));
+}
+
+uint64_t key_hash(const char *text, std::size_t len, int num)
+{
+    // The number is spread over all 64 bits before the text is read, and an
+    // absent text hashes apart from the empty one.
+    uint64_t seed = fold_mul(uint64_t{static_cast<uint32_t>(num)} ^ mix0, mix2);
+    if (text == nullptr)
+        return fold_mul(seed ^ mix3, mix1);
+    return text_hash(text, len, seed);
+}
+
+bool same_text(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return a == b || std::strcmp(a, b) == 0;
+}
+
+uint64_t hash_of(const char *text, int num)
+{
+    return key_hash(text, text != nullptr ? std::strlen(text) : 0, num);
 }
 
 }  // namespace
 
 struct h_table {
-    std::vector<Slot> slots;      // in entry order
-    std::vector<uint32_t> index;  // 0: free, else a position in slots + 1; at most half used
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char *free_at = nullptr;  // the unused end of the last block
-    std::size_t free_len = 0;
-
-    char *copy_text(const char *text, std::size_t len)
-    {
-        if (len + 1 > free_len) {
-            std::size_t size = std::max(block_size, len + 1);
-            std::unique_ptr<char[]> block(new char[size]);
-            free_at = block.get();
-            blocks.push_back(std::move(block));
-            free_len = size;
-        }
-        char *at = free_at;
-        std::memcpy(at, text, len);
-        at[len] = '\0';
-        free_at += len + 1;
-        free_len -= len + 1;
-        return at;
-    }
+    // The entries in entry order.
+    std::vector<const char *> texts;
+    std::vector<int> nums;
+    std::vector<void *> entries;
+    // 0: free, else a position in the entries + 1.  Empty until the first
+    // look-up; from then on it holds every key once (its first entry), at
+    // most half full.
+    std::vector<uint32_t> index;
+    std::size_t used = 0;  // index places taken
 
     // The index place that holds the key, or the free place where it goes.
-    uint32_t *probe(const char *text, uint32_t len, uint32_t hash, int num)
+    uint32_t *probe(const char *text, int num, uint64_t hash)
     {
         const std::size_t mask = index.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            if (index[i] == 0)
-                return &index[i];
-            const Slot &s = slots[index[i] - 1];
-            if (s.hash == hash && s.num == num && (s.text != nullptr) == (text != nullptr) &&
-                (text == nullptr || (s.len == len && std::memcmp(s.text, text, len) == 0)))
+            uint32_t at = index[i];
+            if (at == 0 || (nums[at - 1] == num && same_text(texts[at - 1], text)))
                 return &index[i];
         }
     }
+
+    // Appends an entry to the three arrays, which keep one length when an
+    // allocation fails.
+    void append(const char *text, int num, void *e)
+    {
+        if (texts.size() == texts.capacity() || nums.size() == nums.capacity() ||
+            entries.size() == entries.capacity()) {
+            const std::size_t more = std::max<std::size_t>(16, entries.size() * 2);
+            texts.reserve(more);
+            nums.reserve(more);
+            entries.reserve(more);
+        }
+        texts.push_back(text);
+        nums.push_back(num);
+        entries.push_back(e);
+    }
+
+    // Places the entry at position n in the index unless its key is there.
+    void index_entry(std::size_t n)
+    {
+        uint32_t *at = probe(texts[n], nums[n], hash_of(texts[n], nums[n]));
+        if (*at == 0) {
+            *at = static_cast<uint32_t>(n + 1);
+            ++used;
+        }
+    }
+
+    // Makes the index of the entries in entry order, so that the first entry
+    // of a key is the one found.
+    void build_index()
+    {
+        std::size_t size = 16;
+        while (size < entries.size() * 2 + 2)
+            size *= 2;
+        index.assign(size, 0);
+        used = 0;
+        for (std::size_t n = 0; n < entries.size(); ++n)
+            index_entry(n);
+    }
+
+    // Doubles the index; nothing changes when that cannot be allocated.
     void grow()
     {
-        index.assign(index.size() * 2, 0);
-        const std::size_t mask = index.size() - 1;
-        for (std::size_t n = 0; n < slots.size(); ++n) {
-            std::size_t i = slots[n].hash & mask;
-            while (index[i] != 0)
+        std::vector<uint32_t> bigger(index.size() * 2, 0);
+        const std::size_t mask = bigger.size() - 1;
+        for (uint32_t at : index) {
+            if (at == 0)
+                continue;
+            std::size_t i = hash_of(texts[at - 1], nums[at - 1]) & mask;
+            while (bigger[i] != 0)
                 i = (i + 1) & mask;
-            index[i] = static_cast<uint32_t>(n + 1);
+            bigger[i] = at;
         }
+        index.swap(bigger);
+    }
+
+    // The first entry of the key by a walk of the entries, for a look-up
+    // whose index cannot be allocated.
+    void *scan(const char *text, int num) const
+    {
+        for (std::size_t n = 0; n < entries.size(); ++n)
+            if (nums[n] == num && same_text(texts[n], text))
+                return entries[n];
+        return nullptr;
     }
 };
+
+namespace cfghost {
+
+ProbeLengths probe_lengths(h_table *t)
+{
+    ProbeLengths p;
+    if (t == nullptr || t->entries.empty())
+        return p;
+    if (t->index.empty())
+        t->build_index();
+    const std::size_t mask = t->index.size() - 1;
+    for (std::size_t i = 0; i < t->index.size(); ++i) {
+        uint32_t at = t->index[i];
+        if (at == 0)
+            continue;
+        std::size_t home = hash_of(t->texts[at - 1], t->nums[at - 1]) & mask;
+        std::size_t length = ((i - home) & mask) + 1;
+        ++p.keys;
+        p.total += length;
+        p.longest = std::max(p.longest, length);
+    }
+    return p;
+}
+
+}  // namespace cfghost
 
 extern "C" {
 
@@ -100,12 +229,11 @@ h_table *h_create(int capacity)
         auto t = std::make_unique<h_table>();
         // The capacity is a hint (the line count of a file, say); the table
         // grows past it, so a huge hint does not claim memory up front.
-        std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(capacity), max_reserve);
-        std::size_t size = 16;
-        while (size < want * 2)
-            size *= 2;
-        t->index.resize(size);
-        t->slots.reserve(std::min<std::size_t>(static_cast<std::size_t>(capacity), max_slot_reserve));
+        std::size_t want =
+            std::min<std::size_t>(static_cast<std::size_t>(capacity), max_entry_reserve);
+        t->texts.reserve(want);
+        t->nums.reserve(want);
+        t->entries.reserve(want);
         return t.release();
     } catch (...) {
         return nullptr;
@@ -116,22 +244,22 @@ int h_enter(h_table *t, h_key key, void *e, int flags)
 {
     // Every flag value keeps the first entry of a key; none replaces one.
     (void)flags;
-    if (t == nullptr)
+    if (t == nullptr || t->entries.size() >= UINT32_MAX - 1)
         return 0;
     try {
-        std::size_t full_len = key.hk_text != nullptr ? std::strlen(key.hk_text) : 0;
-        if (full_len >= UINT32_MAX || t->slots.size() >= UINT32_MAX - 1)
-            return 0;
-        auto len = static_cast<uint32_t>(full_len);
-        uint32_t hash = key_hash(key.hk_text, len, key.hk_num);
-        uint32_t *at = t->probe(key.hk_text, len, hash, key.hk_num);
-        if (*at != 0)
+        if (t->index.empty()) {
+            // Not searched yet: the index is made at the first look-up.
+            t->append(key.hk_text, key.hk_num, e);
             return 1;
-        const char *text = key.hk_text != nullptr ? t->copy_text(key.hk_text, len) : nullptr;
-        t->slots.push_back(Slot{text, e, hash, len, key.hk_num});
-        *at = static_cast<uint32_t>(t->slots.size());
-        if (t->slots.size() * 2 > t->index.size())
+        }
+        if ((t->used + 1) * 2 > t->index.size())
             t->grow();
+        uint32_t *at = t->probe(key.hk_text, key.hk_num, hash_of(key.hk_text, key.hk_num));
+        if (*at != 0)
+            return 1;  // present: the first entry stays
+        t->append(key.hk_text, key.hk_num, e);
+        *at = static_cast<uint32_t>(t->entries.size());
+        ++t->used;
         return 1;
     } catch (...) {
         return 0;
@@ -140,14 +268,17 @@ int h_enter(h_table *t, h_key key, void *e, int flags)
 
 void *h_lookup(h_table *t, h_key key)
 {
-    if (t == nullptr)
+    if (t == nullptr || t->entries.empty())
         return nullptr;
-    std::size_t full_len = key.hk_text != nullptr ? std::strlen(key.hk_text) : 0;
-    if (full_len >= UINT32_MAX)
-        return nullptr;
-    auto len = static_cast<uint32_t>(full_len);
-    const uint32_t *at = t->probe(key.hk_text, len, key_hash(key.hk_text, len, key.hk_num), key.hk_num);
-    return *at != 0 ? t->slots[*at - 1].entry : nullptr;
+    if (t->index.empty()) {
+        try {
+            t->build_index();
+        } catch (...) {
+            return t->scan(key.hk_text, key.hk_num);
+        }
+    }
+    const uint32_t *at = t->probe(key.hk_text, key.hk_num, hash_of(key.hk_text, key.hk_num));
+    return *at != 0 ? t->entries[*at - 1] : nullptr;
 }
 
 void h_destroy(h_table *t)

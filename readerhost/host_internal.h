@@ -4,6 +4,7 @@
 #ifndef CFGHOST_INTERNAL_H
 #define CFGHOST_INTERNAL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,14 @@ void free_board_list();              // board records and the nodes they hold
 void set_storage(const std::vector<mvsim::Storage> &arrays, bool velmor);
 // Every attach_velmor call since the last reset: node name and path.
 const std::vector<std::pair<std::string, std::string>> &velmor_calls();
+
+// ---- hash tables ---------------------------------------------------------------
+// How far the keys in a table's index lie from the place their hash names
+// (1: at that place).  A table not searched yet gets its index made first.
+struct ProbeLengths {
+    std::size_t keys = 0, longest = 0, total = 0;
+};
+ProbeLengths probe_lengths(h_table *t);
 
 // ---- whole host ---------------------------------------------------------------
 // Releases every global, table, tree and interned text and returns the host

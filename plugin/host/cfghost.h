@@ -106,9 +106,13 @@ typedef struct h_key {
     int hk_num;
 } h_key;
 
+/* capacity is a hint of the number of entries; null for a negative one. */
 h_table *h_create(int capacity);
-/* Enters e under key (the text is copied).  flags 0: a key already present
- * keeps its first entry and the call still succeeds.  0 on failure. */
+/* Enters e under key.  The table keeps the key's text by reference, not a
+ * copy: the text must stay valid and unchanged while the table lives (the
+ * path-to-instance tables are keyed by their records' own texts).  flags 0:
+ * a key already present keeps its first entry and the call still succeeds.
+ * 0 on failure. */
 int h_enter(h_table *t, h_key key, void *e, int flags);
 void *h_lookup(h_table *t, h_key key);
 void h_destroy(h_table *t);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -365,9 +366,9 @@ TEST_F(Host, HashKeysCompareTextAndNumber)
     h_table *t = h_create(0);
     ASSERT_NE(t, nullptr);
     int e[5];
+    // Keys compare by their texts, not by where the texts lie.
     char text[] = "sd";
     ASSERT_EQ(h_enter(t, makekey_ni(text, 1), &e[0], 0), 1);
-    text[1] = 'x';  // the table keeps its own copy of the text
     EXPECT_EQ(h_enter(t, makekey_ni("sd", 2), &e[1], 0), 1);
     EXPECT_EQ(h_enter(t, makekey_ni(nullptr, 1), &e[2], 0), 1);
     EXPECT_EQ(h_enter(t, makekey_ni("sd", 1), &e[3], 0), 1);  // already present: the first stays
@@ -383,8 +384,115 @@ TEST_F(Host, HashKeysCompareTextAndNumber)
         EXPECT_EQ(h_lookup(t, makekey_ni(c.text, c.num)), c.want)
             << (c.text ? c.text : "(null)") << "," << c.num;
     EXPECT_EQ(h_enter(nullptr, makekey_ni("sd", 1), &e[4], 0), 0);
+    // Entered after the first look-up: found, and a repeated key keeps its first entry.
+    EXPECT_EQ(h_enter(t, makekey_ni("sd", 3), &e[4], 0), 1);
+    EXPECT_EQ(h_enter(t, makekey_ni("sd", 2), &e[0], 0), 1);
+    EXPECT_EQ(h_lookup(t, makekey_ni("sd", 3)), &e[4]);
+    EXPECT_EQ(h_lookup(t, makekey_ni("sd", 2)), &e[1]);
     h_destroy(t);
 }
+
+// Families of keys that weak hashes pile onto neighbouring places of a
+// linearly probed index: dense instance numbers of one driver or of a few,
+// numbers that differ only in their high bits or are multiples of a power of
+// two, and texts that differ in a single byte, in one word of a long text,
+// or only by their length, or that spell their own number.
+struct KeyFamily {
+    const char *name;
+    std::function<std::pair<std::string, int>(int)> key;  // the i-th key
+    bool absent_text = false;                              // every text absent
+};
+
+std::string hex(int i)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(i));
+    return buf;
+}
+
+const KeyFamily key_families[] = {
+    {"DenseOneDriver", [](int i) { return std::pair{std::string("sd"), 1001 + i}; }},
+    {"DenseThreeDrivers",
+     [](int i) {
+         const char *driver = i % 3 == 0 ? "sd" : i % 3 == 1 ? "eri" : "st";
+         return std::pair{std::string(driver), 1001 + i / 3};
+     }},
+    {"HighBitsOnly",
+     [](int i) {
+         return std::pair{std::string("glm"), static_cast<int>(static_cast<unsigned>(i) << 15)};
+     }},
+    {"MultiplesOfTheIndexSize", [](int i) { return std::pair{std::string("glm"), i * 4096}; }},
+    {"NegativeNumbers", [](int i) { return std::pair{std::string("st"), -i}; }},
+    {"AbsentTexts", [](int i) { return std::pair{std::string(), i}; }, true},
+    {"EmptyTexts", [](int i) { return std::pair{std::string(), i}; }},
+    {"PathsWithAUnitAddress",
+     [](int i) { return std::pair{"/pci@1f,700000/scsi@2/sd@" + hex(i) + ",0", 0}; }},
+    {"OneByteApart",
+     [](int i) {
+         std::string s(400, '\xff');
+         s[static_cast<std::size_t>(i % 400)] = static_cast<char>(1 + i / 400);
+         return std::pair{s, 0};
+     }},
+    {"OneWordOfALongText",
+     [](int i) {
+         std::string s(200, '/');
+         char word[16];
+         std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(i));
+         std::memcpy(&s[100], word, 8);
+         return std::pair{s, 0};
+     }},
+    {"LengthOnly",
+     [](int i) {
+         return std::pair{std::string(static_cast<std::size_t>(i % 4096), 'x'), i / 4096};
+     }},
+    {"TextSpellsTheNumber", [](int i) { return std::pair{std::to_string(i), i}; }},
+};
+
+void PrintTo(const KeyFamily &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+class HashKeys : public ::testing::TestWithParam<KeyFamily> {};
+
+TEST_P(HashKeys, KeysScatterOverTheIndex)
+{
+    constexpr int count = 100000;
+    const KeyFamily &family = GetParam();
+    std::vector<std::string> texts;
+    std::vector<int> nums;
+    for (int i = 0; i < count; ++i) {
+        auto [text, num] = family.key(i);
+        texts.push_back(std::move(text));
+        nums.push_back(num);
+    }
+    auto key = [&](int i) {
+        const auto n = static_cast<std::size_t>(i);
+        return makekey_ni(family.absent_text ? nullptr : texts[n].c_str(), nums[n]);
+    };
+    auto entry = [&](int i) { return &nums[static_cast<std::size_t>(i)]; };
+    // Half of the keys are indexed at the first look-up, the rest one by one.
+    h_table *t = h_create(count / 2);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < count / 2; ++i)
+        ASSERT_EQ(h_enter(t, key(i), entry(i), 0), 1);
+    EXPECT_EQ(h_lookup(t, key(0)), entry(0));
+    for (int i = count / 2; i < count; ++i)
+        ASSERT_EQ(h_enter(t, key(i), entry(i), 0), 1);
+    for (int i = 0; i < count; i += 997)
+        EXPECT_EQ(h_lookup(t, key(i)), entry(i)) << i;
+
+    // A hash that scatters keeps a linear probe at a load of at most one half
+    // to about 1.5 places on average, and no key far from its place.
+    const cfghost::ProbeLengths p = cfghost::probe_lengths(t);
+    EXPECT_EQ(p.keys, static_cast<std::size_t>(count));
+    EXPECT_LE(static_cast<double>(p.total) / static_cast<double>(p.keys), 2.0);
+    EXPECT_LE(p.longest, 64u);
+    h_destroy(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HashKeys, ::testing::ValuesIn(key_families),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- files and path-to-instance records --------------------------------------
 
