@@ -8,6 +8,7 @@
 // Every scan over the file text is bounded by the end of its line and by the
 // text's terminating NUL: a broken line is skipped, it never makes the parser
 // run on into the next line or past the text.
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -121,15 +122,21 @@ class Bounded {
 // A hexadecimal unit-address number, read like "%x" from a NUL-bounded copy
 // of its piece: a piece that does not begin with a hexadecimal digit gives
 // 0, and the value is kept modulo 2^32 in a 32-bit field.
+constexpr auto hex_digits = [] {
+    std::array<int8_t, 256> d{};
+    d.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        d[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) {
+        d[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+        d[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<int8_t>(c - 'a' + 10);
+    }
+    return d;
+}();
+
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hex_digits[static_cast<unsigned char>(c)];
 }
 
 int32_t hex_number(string_view piece)
@@ -189,64 +196,83 @@ struct Fields {
     int32_t depth = 0;
 };
 
-// The node name of a component and its unit address after the '@' (null
-// when the component has none).
-std::pair<string_view, std::optional<string_view>> split_component(string_view comp)
+// The first c in [p, end), or end.
+const char *find_char(const char *p, const char *end, char c)
 {
-    std::size_t at = comp.find('@');
-    if (at == string_view::npos)
-        return {comp, std::nullopt};
-    return {comp.substr(0, at), comp.substr(at + 1)};
+    while (p < end && *p != c)
+        ++p;
+    return p;
 }
 
-// Parses a record line whose kept path starts at offset p (line[p - 1] is the
-// '/' in front of it).  Nothing when the line is no record.
-std::optional<Fields> parse_record(string_view line, std::size_t p)
+// Parses a record line whose kept path starts at p (p[-1] is the '/' in
+// front of it); the line ends at end, its newline or the text's end.
+// Nothing when the line is no record.  The path is read in one scan that
+// notes its components as it goes.
+std::optional<Fields> parse_record(const char *p, const char *end)
 {
     Fields f;
 
     // A path without its closing quote on its own line is no record: the
     // quote is not looked for on later lines.
-    std::size_t quote = line.find('"', p);
-    if (quote == string_view::npos)
+    const char *top_end = nullptr;  // the '/' after the first kept component
+    const char *top_at = nullptr;   // its '@'
+    const char *leaf = p;           // the last component
+    const char *leaf_at = nullptr;  // its '@'
+    int32_t slashes = 1;
+    const char *quote = p;
+    for (; quote < end && *quote != '"'; ++quote) {
+        if (*quote == '/') {
+            if (top_end == nullptr)
+                top_end = quote;
+            leaf = quote + 1;
+            leaf_at = nullptr;
+            ++slashes;
+        } else if (*quote == '@' && leaf_at == nullptr) {
+            leaf_at = quote;
+            if (top_end == nullptr)
+                top_at = quote;
+        }
+    }
+    if (quote == end)
         return std::nullopt;
-    f.path = line.substr(p - 1, quote - (p - 1));
+    if (top_end == nullptr)
+        top_end = quote;
+    f.path = string_view(p - 1, static_cast<std::size_t>(quote - (p - 1)));
+    f.depth = slashes;
 
-    string_view top = f.path.substr(1, f.path.find('/', 1) - 1);
-    auto [topname, topaddr] = split_component(top);
-    if (topname.size() >= node_name_size || !kept_kind(topname))
+    f.topname =
+        string_view(p, static_cast<std::size_t>((top_at != nullptr ? top_at : top_end) - p));
+    if (f.topname.size() >= node_name_size || !kept_kind(f.topname))
         return std::nullopt;
-    f.topname = topname;
     // A top component without '@' has no unit address: the address stays 0
     // rather than being taken from a later component.
-    if (topaddr)
-        f.topaddr = hex_number(*topaddr);
+    if (top_at != nullptr)
+        f.topaddr =
+            hex_number(string_view(top_at + 1, static_cast<std::size_t>(top_end - top_at - 1)));
 
-    for (char c : f.path)
-        f.depth += c == '/';
-
-    string_view leaf = f.path.substr(f.path.rfind('/') + 1);
-    auto [leafname, leafaddr] = split_component(leaf);
-    if (leafname.size() >= node_name_size)
+    f.leafname =
+        string_view(leaf, static_cast<std::size_t>((leaf_at != nullptr ? leaf_at : quote) - leaf));
+    if (f.leafname.size() >= node_name_size)
         return std::nullopt;
-    f.leafname = leafname;
-    if (leafaddr && !leafaddr->empty()) {
-        f.leafaddr = hex_number(*leafaddr);
-        std::size_t comma = leafaddr->find(',');
-        if (comma != string_view::npos && comma + 1 < leafaddr->size())
-            f.leafsub = hex_number(leafaddr->substr(comma + 1));
+    if (leaf_at != nullptr && leaf_at + 1 < quote) {
+        string_view unit(leaf_at + 1, static_cast<std::size_t>(quote - leaf_at - 1));
+        f.leafaddr = hex_number(unit);
+        std::size_t comma = unit.find(',');
+        if (comma != string_view::npos && comma + 1 < unit.size())
+            f.leafsub = hex_number(unit.substr(comma + 1));
     }
 
     // The instance follows the path on the same line, after blanks and tabs
     // only: a line that breaks there does not borrow a number from the next.
-    std::size_t i = quote + 1;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+    const char *i = quote + 1;
+    while (i < end && (*i == ' ' || *i == '\t'))
         ++i;
-    std::size_t piece_end = line.find_first_of(" \t\"", i);
-    if (piece_end == string_view::npos)
-        piece_end = line.size();
+    const char *piece_end = i;
+    while (piece_end < end && *piece_end != ' ' && *piece_end != '\t' && *piece_end != '"')
+        ++piece_end;
     std::size_t used = 0;
-    std::optional<int32_t> instance = decimal_number(line.substr(i, piece_end - i), &used);
+    std::optional<int32_t> instance =
+        decimal_number(string_view(i, static_cast<std::size_t>(piece_end - i)), &used);
     if (!instance)
         return std::nullopt;
     f.instance = *instance;
@@ -254,13 +280,11 @@ std::optional<Fields> parse_record(string_view line, std::size_t p)
     // The driver name opens with a quote on the same line; a line without
     // one has no driver and is not entered.  Its closing quote may be
     // missing on the last line: the name then runs to the line's end.
-    std::size_t open = line.find('"', i + used);
-    if (open == string_view::npos)
+    const char *open = find_char(i + used, end, '"');
+    if (open == end)
         return std::nullopt;
-    std::size_t close = line.find('"', open + 1);
-    if (close == string_view::npos)
-        close = line.size();
-    f.driver = line.substr(open + 1, close - open - 1);
+    const char *close = find_char(open + 1, end, '"');
+    f.driver = string_view(open + 1, static_cast<std::size_t>(close - open - 1));
     return f;
 }
 
@@ -371,7 +395,7 @@ void process_pti_morvantis(long)
         }
         char *p = set_pti_record_ptr(start);
         if (p != start) {
-            if (std::optional<Fields> f = parse_record(line, static_cast<std::size_t>(p - start))) {
+            if (std::optional<Fields> f = parse_record(p, start + line.size())) {
                 pti_entry *e = new_record(*f);
                 enter_record(e);
                 pinfolist[count++] = e;
