@@ -1,0 +1,440 @@
+// The speed and memory figures of cfgreader, each a ratio against its
+// reference taken in the same run: the two programs run in turn, pair after
+// pair, and every pair gives one ratio, so that a load that comes and goes
+// on a shared machine weighs on both sides alike.  Each run is one whole
+// process, as a user starts it, with its output on /dev/null.
+//
+// The domains come from tools/gen-domain, written into a scratch folder at
+// start; the reference programs (a process that does nothing, a C program
+// that splits the lines of a file) are built with this program.  lstopo
+// replaying an XML export of this machine is the reference of the full pass;
+// without it (Debian package hwloc) that figure is skipped.
+//
+//   mvbench [--quick] [--only NAME] [--profile]
+//
+// --quick takes fewer pairs; --only runs the figures whose name contains
+// NAME; --profile runs each figure and its reference once under callgrind and
+// lists their five most expensive functions instead of timing them.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "scratch.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Command = std::vector<std::string>;
+
+const fs::path &scratch()
+{
+    return mvbench::scratch("mvbench");
+}
+
+struct Run {
+    double seconds = 0;
+    long peak_kb = 0;  // the process's largest resident set
+    bool ok = false;
+};
+
+// Runs the command with standard output and error on /dev/null (or output
+// to out_file when given).
+Run run(const Command &args, const std::string &out_file = "/dev/null")
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    Run r;
+    pid_t pid = 0;
+    int status = -1;
+    struct rusage ru {};
+    auto start = std::chrono::steady_clock::now();
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
+        wait4(pid, &status, 0, &ru);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&fa);
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.peak_kb = ru.ru_maxrss;
+    return r;
+}
+
+// The domain of the given kind and size, generated once.
+std::string domain(const std::string &kind, long n = -1)
+{
+    std::string name = kind + (n >= 0 ? "-" + std::to_string(n) : "") + ".json";
+    fs::path out = scratch() / name;
+    if (!fs::exists(out)) {
+        Command args{MV_PYTHON, std::string(MV_SOURCE_DIR) + "/tools/gen-domain", kind};
+        if (n >= 0)
+            args.push_back(std::to_string(n));
+        args.push_back(out.string());
+        if (!run(args).ok) {
+            std::fprintf(stderr, "mvbench: cannot generate %s\n", name.c_str());
+            std::exit(1);
+        }
+    }
+    return out.string();
+}
+
+// The path-to-instance file beside a generated domain.
+std::string index_file(const std::string &json)
+{
+    return json.substr(0, json.size() - 5) + ".pti";
+}
+
+Command reader(const std::string &json, bool as_json = false)
+{
+    Command c{MV_CFGREADER, "--machine", json};
+    if (as_json)
+        c.push_back("--json");
+    return c;
+}
+
+const std::string lstopo = "/usr/bin/lstopo-no-graphics";
+
+// lstopo replaying an XML export of this machine, taken once; empty when
+// lstopo is not installed.
+Command lstopo_replay()
+{
+    const std::string xml = (scratch() / "topology.xml").string();
+    if (access(lstopo.c_str(), X_OK) != 0)
+        return {};
+    if (!fs::exists(xml) && !run({lstopo, "--of", "xml", "-f", xml}).ok)
+        return {};
+    return {lstopo, "-i", xml, "--of", "xml", "-"};
+}
+
+// ---- figures -------------------------------------------------------------------
+
+struct Figure {
+    const char *name = "";
+    const char *what = "";
+    std::function<Command()> measured = nullptr;
+    std::function<Command()> reference = nullptr;  // an empty command: skipped
+    const char *reference_name = "";
+    double goal = 1;
+    bool every_pair = false;  // the goal holds for every pair, not the median
+    bool memory = false;      // peak memory against the size of reference_file
+    std::function<std::string()> reference_file = nullptr;
+    int pairs = 15;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string ms(double seconds)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, seconds < 0.01 ? "%.2f ms" : "%.1f ms", seconds * 1e3);
+    return buf;
+}
+
+std::string ratio_text(double r)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", r);
+    return buf;
+}
+
+void measure(const Figure &f, bool quick)
+{
+    Command a = f.measured();
+    Command b = f.reference ? f.reference() : Command{};
+    if (b.empty() && !f.memory) {
+        std::printf("| %s | %s | — | %s not available | ≤ %.1fx | skipped |\n", f.name, f.what,
+                    f.reference_name, f.goal);
+        std::fflush(stdout);
+        return;
+    }
+    if (f.memory) {
+        Run r;
+        long peak = 0;
+        for (int i = 0; i < 3; ++i) {
+            r = run(a);
+            peak = std::max(peak, r.peak_kb);
+        }
+        double file_kb = static_cast<double>(fs::file_size(f.reference_file())) / 1024.0;
+        double ratio = static_cast<double>(peak) / file_kb;
+        std::printf("| %s | %s | %.1f MB | %s %.1f MB | %s | ≤ %.1fx | %s |\n", f.name, f.what,
+                    static_cast<double>(peak) / 1024.0, f.reference_name, file_kb / 1024.0,
+                    ratio_text(ratio).c_str(), f.goal,
+                    !r.ok             ? "failed"
+                    : ratio <= f.goal ? "yes"
+                                      : "no");
+        std::fflush(stdout);
+        return;
+    }
+    // A warm-up pair, then pairs whose order alternates.
+    run(a);
+    run(b);
+    std::vector<double> ta, tb, ratios;
+    bool ok = true;
+    const int pairs = quick ? std::max(3, f.pairs / 3) : f.pairs;
+    for (int i = 0; i < pairs; ++i) {
+        Run x, y;
+        if (i % 2 == 0) {
+            x = run(a);
+            y = run(b);
+        } else {
+            y = run(b);
+            x = run(a);
+        }
+        ok = ok && x.ok && y.ok;
+        ta.push_back(x.seconds);
+        tb.push_back(y.seconds);
+        ratios.push_back(x.seconds / y.seconds);
+    }
+    auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    const double judged = f.every_pair ? *hi : median(ratios);
+    std::printf("| %s | %s | %s | %s %s | %s (%s–%s) | ≤ %.1fx%s | %s |\n", f.name, f.what,
+                ms(median(ta)).c_str(), f.reference_name, ms(median(tb)).c_str(),
+                ratio_text(median(ratios)).c_str(), ratio_text(*lo).c_str(),
+                ratio_text(*hi).c_str(), f.goal, f.every_pair ? " every pair" : "",
+                !ok                ? "failed"
+                : judged <= f.goal ? "yes"
+                                   : "no");
+    std::fflush(stdout);
+}
+
+// ---- profiles -------------------------------------------------------------------
+
+// The five functions with the most instructions of their own in one run of
+// the command under callgrind, and the run's total.
+void profile(const char *label, const Command &c)
+{
+    if (c.empty())
+        return;
+    const std::string out = (scratch() / "callgrind.out").string();
+    Command v{"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
+    v.insert(v.end(), c.begin(), c.end());
+    if (!run(v).ok) {
+        std::printf("%s: the run under callgrind failed\n", label);
+        return;
+    }
+    const std::string listing = (scratch() / "callgrind.txt").string();
+    run({"/usr/bin/callgrind_annotate", out}, listing);
+    std::ifstream in(listing);
+    std::string line, total;
+    std::vector<std::string> top;
+    bool body = false;
+    while (std::getline(in, line) && top.size() < 5) {
+        if (line.find("PROGRAM TOTALS") != std::string::npos)
+            total = line.substr(0, line.find('('));
+        if (line.find("file:function") != std::string::npos) {
+            body = true;
+            std::getline(in, line);  // the rule under the heading
+            continue;
+        }
+        if (body && !line.empty())
+            top.push_back(line);
+    }
+    total.erase(total.find_last_not_of(' ') + 1);
+    std::printf("\n%s (%s instructions):\n", label, total.c_str());
+    for (const std::string &t : top) {
+        // "  12,345 (12.34%)  file:function [object]": keep the share and the function.
+        std::size_t open = t.find('('), colon = t.find(':'), obj = t.rfind(" [");
+        std::string share =
+            open == std::string::npos ? "" : t.substr(open + 1, t.find(')') - open - 1);
+        std::string fn = colon == std::string::npos ? t : t.substr(colon + 1, obj - colon - 1);
+        std::string object = obj == std::string::npos ? "" : t.substr(t.rfind('/') + 1);
+        if (!object.empty())
+            object.pop_back();
+        std::printf("  %7s  %s (%s)\n", share.c_str(), fn.c_str(), object.c_str());
+    }
+}
+
+std::string machine_line()
+{
+    std::string cpu = "unknown processor";
+    std::ifstream info("/proc/cpuinfo");
+    for (std::string line; std::getline(info, line);)
+        if (line.rfind("model name", 0) == 0) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+    struct utsname u {};
+    uname(&u);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s, %ld processors, Linux %s; load %.1f %.1f %.1f", cpu.c_str(),
+                  sysconf(_SC_NPROCESSORS_ONLN), u.release, load[0], load[1], load[2]);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    bool quick = false, profiles = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--quick")
+            quick = true;
+        else if (a == "--profile")
+            profiles = true;
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: mvbench [--quick] [--only NAME] [--profile]\n");
+            return 2;
+        }
+    }
+
+    const Command nothing{MV_PROCESS_START};
+    auto split = [](const char *kind, long n) {
+        return [kind, n] { return Command{MV_LINE_SPLIT, index_file(domain(kind, n))}; };
+    };
+    auto pti = [](const char *kind, long n) {
+        return [kind, n] { return reader(domain(kind, n)); };
+    };
+    const std::vector<Figure> figures = {
+        {.name = "full_pass",
+         .what = "full pass of a fully populated 630, `--json`",
+         .measured = [] { return reader(domain("full"), true); },
+         .reference = lstopo_replay,
+         .reference_name = "lstopo replay",
+         .goal = 0.8},
+        {.name = "shipped_630",
+         .what = "the shipped 630, `--json`",
+         .measured =
+             [] {
+                 return reader(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json", true);
+             },
+         .reference = lstopo_replay,
+         .reference_name = "lstopo replay",
+         .goal = 0.8},
+        {.name = "fixed_cost",
+         .what = "a one-node domain",
+         .measured = [] { return reader(domain("tree", 1)); },
+         .reference = [nothing] { return nothing; },
+         .reference_name = "process start",
+         .goal = 2.5,
+         .pairs = 25},
+        {.name = "index_read",
+         .what = "100,000-line index through `{\"file\"}`",
+         .measured = pti("pti", 100000),
+         .reference = split("pti", 100000),
+         .reference_name = "line split",
+         .goal = 2.0},
+        {.name = "index_dense",
+         .what = "100,000 densely numbered lines of three drivers",
+         .measured = pti("pti-dense", 100000),
+         .reference = split("pti-dense", 100000),
+         .reference_name = "line split",
+         .goal = 2.0},
+        {.name = "index_spread",
+         .what = "100,000 lines of keys apart in high bits only",
+         .measured = pti("pti-spread", 100000),
+         .reference = split("pti-spread", 100000),
+         .reference_name = "line split",
+         .goal = 2.0},
+        {.name = "index_peak",
+         .what = "peak memory of the 100,000-line index read",
+         .measured = pti("pti", 100000),
+         .reference_name = "file",
+         .goal = 4.5,
+         .memory = true,
+         .reference_file = [] { return index_file(domain("pti", 100000)); }},
+        {.name = "index_dense_peak",
+         .what = "peak memory of the dense index read",
+         .measured = pti("pti-dense", 100000),
+         .reference_name = "file",
+         .goal = 4.5,
+         .memory = true,
+         .reference_file = [] { return index_file(domain("pti-dense", 100000)); }},
+        {.name = "index_dense_linear",
+         .what = "dense index, 100,000 against 10,000 lines",
+         .measured = pti("pti-dense", 100000),
+         .reference = pti("pti-dense", 10000),
+         .reference_name = "10,000 lines",
+         .goal = 12.0,
+         .every_pair = true,
+         .pairs = 7},
+        {.name = "index_spread_linear",
+         .what = "spread index, 100,000 against 10,000 lines",
+         .measured = pti("pti-spread", 100000),
+         .reference = pti("pti-spread", 10000),
+         .reference_name = "10,000 lines",
+         .goal = 12.0,
+         .every_pair = true,
+         .pairs = 7},
+        {.name = "siblings_100k",
+         .what = "100,000 against 10,000 firmware siblings",
+         .measured = [] { return reader(domain("siblings", 100000)); },
+         .reference = [] { return reader(domain("siblings", 10000)); },
+         .reference_name = "10,000 siblings",
+         .goal = 12.0,
+         .every_pair = true,
+         .pairs = 7},
+        {.name = "siblings_1m",
+         .what = "1,000,000 against 100,000 firmware siblings",
+         .measured = [] { return reader(domain("siblings", 1000000)); },
+         .reference = [] { return reader(domain("siblings", 100000)); },
+         .reference_name = "100,000 siblings",
+         .goal = 10.0,
+         .every_pair = true,
+         .pairs = 3},
+        {.name = "json_siblings",
+         .what = "`--json` against text, 100,000 siblings",
+         .measured = [] { return reader(domain("siblings", 100000), true); },
+         .reference = [] { return reader(domain("siblings", 100000)); },
+         .reference_name = "text",
+         .goal = 1.3,
+         .every_pair = true,
+         .pairs = 7},
+    };
+
+    std::printf("%s\n", machine_line().c_str());
+    char date[64];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    std::printf("%s, %s\n\n", date, quick ? "quick" : "full");
+    if (!profiles) {
+        std::printf("| Figure | Work | Measured (median) | Reference (median) | Ratio (median, "
+                    "range) | Goal | Met |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
+    }
+    for (const Figure &f : figures) {
+        if (!only.empty() && std::string(f.name).find(only) == std::string::npos)
+            continue;
+        if (profiles) {
+            profile(f.name, f.measured());
+            if (f.reference)
+                profile((std::string(f.name) + ", reference " + f.reference_name).c_str(),
+                        f.reference());
+        } else {
+            measure(f, quick);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    return 0;
+}
