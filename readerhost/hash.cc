@@ -20,7 +20,7 @@
 
 namespace {
 
-// The entry arrays may be reserved further: pages they do not fill are never
+// The entry columns may be reserved further: pages they do not fill are never
 // touched, and a table that is filled to its hint then never moves.
 constexpr std::size_t max_entry_reserve = 1u << 22;
 
@@ -107,51 +107,68 @@ uint64_t hash_of(const char *text, int num)
 }  // namespace
 
 struct h_table {
-    // The entries in entry order.
-    std::vector<const char *> texts;
-    std::vector<int> nums;
-    std::vector<void *> entries;
+    // The entries in entry order, in columns of one length.  The numbers
+    // are kept only once one is not 0 (a table of paths has none).
+    std::size_t count = 0, capacity = 0;
+    std::unique_ptr<const char *[]> texts;
+    std::unique_ptr<void *[]> entries;
+    std::unique_ptr<int[]> nums;
     // 0: free, else a position in the entries + 1.  Empty until the first
     // look-up; from then on it holds every key once (its first entry), at
     // most half full.
     std::vector<uint32_t> index;
     std::size_t used = 0;  // index places taken
 
+    int num(std::size_t n) const { return nums ? nums[n] : 0; }
+    uint64_t hash_at(std::size_t n) const { return hash_of(texts[n], num(n)); }
+    bool holds(uint32_t at, const char *text, int n) const
+    {
+        return num(at - 1) == n && same_text(texts[at - 1], text);
+    }
+
+    // Room for n entries; nothing changes when that cannot be allocated.
+    void reserve(std::size_t n)
+    {
+        if (n <= capacity)
+            return;
+        auto more_texts = std::make_unique_for_overwrite<const char *[]>(n);
+        auto more_entries = std::make_unique_for_overwrite<void *[]>(n);
+        std::unique_ptr<int[]> more_nums;
+        if (nums) {
+            more_nums = std::make_unique_for_overwrite<int[]>(n);
+            std::copy_n(nums.get(), count, more_nums.get());
+        }
+        std::copy_n(texts.get(), count, more_texts.get());
+        std::copy_n(entries.get(), count, more_entries.get());
+        texts = std::move(more_texts);
+        entries = std::move(more_entries);
+        nums = std::move(more_nums);
+        capacity = n;
+    }
+
+    void append(const char *text, int n, void *e)
+    {
+        if (count == capacity)
+            reserve(std::max<std::size_t>(16, capacity * 2));
+        if (n != 0 && !nums) {
+            auto all = std::make_unique_for_overwrite<int[]>(capacity);
+            std::fill_n(all.get(), count, 0);
+            nums = std::move(all);
+        }
+        texts[count] = text;
+        entries[count] = e;
+        if (nums)
+            nums[count] = n;
+        ++count;
+    }
+
     // The index place that holds the key, or the free place where it goes.
-    uint32_t *probe(const char *text, int num, uint64_t hash)
+    uint32_t *probe(const char *text, int n, uint64_t hash)
     {
         const std::size_t mask = index.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            uint32_t at = index[i];
-            if (at == 0 || (nums[at - 1] == num && same_text(texts[at - 1], text)))
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+            if (index[i] == 0 || holds(index[i], text, n))
                 return &index[i];
-        }
-    }
-
-    // Appends an entry to the three arrays, which keep one length when an
-    // allocation fails.
-    void append(const char *text, int num, void *e)
-    {
-        if (texts.size() == texts.capacity() || nums.size() == nums.capacity() ||
-            entries.size() == entries.capacity()) {
-            const std::size_t more = std::max<std::size_t>(16, entries.size() * 2);
-            texts.reserve(more);
-            nums.reserve(more);
-            entries.reserve(more);
-        }
-        texts.push_back(text);
-        nums.push_back(num);
-        entries.push_back(e);
-    }
-
-    // Places the entry at position n in the index unless its key is there.
-    void index_entry(std::size_t n)
-    {
-        uint32_t *at = probe(texts[n], nums[n], hash_of(texts[n], nums[n]));
-        if (*at == 0) {
-            *at = static_cast<uint32_t>(n + 1);
-            ++used;
-        }
     }
 
     // Makes the index of the entries in entry order, so that the first entry
@@ -159,12 +176,17 @@ struct h_table {
     void build_index()
     {
         std::size_t size = 16;
-        while (size < entries.size() * 2 + 2)
+        while (size < count * 2 + 2)
             size *= 2;
         index.assign(size, 0);
         used = 0;
-        for (std::size_t n = 0; n < entries.size(); ++n)
-            index_entry(n);
+        for (std::size_t n = 0; n < count; ++n) {
+            uint32_t *at = probe(texts[n], num(n), hash_at(n));
+            if (*at == 0) {
+                *at = static_cast<uint32_t>(n + 1);
+                ++used;
+            }
+        }
     }
 
     // Doubles the index; nothing changes when that cannot be allocated.
@@ -175,7 +197,7 @@ struct h_table {
         for (uint32_t at : index) {
             if (at == 0)
                 continue;
-            std::size_t i = hash_of(texts[at - 1], nums[at - 1]) & mask;
+            std::size_t i = hash_at(at - 1) & mask;
             while (bigger[i] != 0)
                 i = (i + 1) & mask;
             bigger[i] = at;
@@ -185,11 +207,11 @@ struct h_table {
 
     // The first entry of the key by a walk of the entries, for a look-up
     // whose index cannot be allocated.
-    void *scan(const char *text, int num) const
+    void *scan(const char *text, int n) const
     {
-        for (std::size_t n = 0; n < entries.size(); ++n)
-            if (nums[n] == num && same_text(texts[n], text))
-                return entries[n];
+        for (std::size_t at = 1; at <= count; ++at)
+            if (holds(static_cast<uint32_t>(at), text, n))
+                return entries[at - 1];
         return nullptr;
     }
 };
@@ -199,7 +221,7 @@ namespace cfghost {
 ProbeLengths probe_lengths(h_table *t)
 {
     ProbeLengths p;
-    if (t == nullptr || t->entries.empty())
+    if (t == nullptr || t->count == 0)
         return p;
     if (t->index.empty())
         t->build_index();
@@ -208,7 +230,7 @@ ProbeLengths probe_lengths(h_table *t)
         uint32_t at = t->index[i];
         if (at == 0)
             continue;
-        std::size_t home = hash_of(t->texts[at - 1], t->nums[at - 1]) & mask;
+        std::size_t home = t->hash_at(at - 1) & mask;
         std::size_t length = ((i - home) & mask) + 1;
         ++p.keys;
         p.total += length;
@@ -228,12 +250,9 @@ h_table *h_create(int capacity)
     try {
         auto t = std::make_unique<h_table>();
         // The capacity is a hint (the line count of a file, say); the table
-        // grows past it, so a huge hint does not claim memory up front.
-        std::size_t want =
-            std::min<std::size_t>(static_cast<std::size_t>(capacity), max_entry_reserve);
-        t->texts.reserve(want);
-        t->nums.reserve(want);
-        t->entries.reserve(want);
+        // grows past it, so a huge hint does not claim memory up front, and
+        // the pages of a reserve that is never filled are never touched.
+        t->reserve(std::min<std::size_t>(static_cast<std::size_t>(capacity), max_entry_reserve));
         return t.release();
     } catch (...) {
         return nullptr;
@@ -244,7 +263,7 @@ int h_enter(h_table *t, h_key key, void *e, int flags)
 {
     // Every flag value keeps the first entry of a key; none replaces one.
     (void)flags;
-    if (t == nullptr || t->entries.size() >= UINT32_MAX - 1)
+    if (t == nullptr || t->count >= UINT32_MAX - 1)
         return 0;
     try {
         if (t->index.empty()) {
@@ -258,7 +277,7 @@ int h_enter(h_table *t, h_key key, void *e, int flags)
         if (*at != 0)
             return 1;  // present: the first entry stays
         t->append(key.hk_text, key.hk_num, e);
-        *at = static_cast<uint32_t>(t->entries.size());
+        *at = static_cast<uint32_t>(t->count);
         ++t->used;
         return 1;
     } catch (...) {
@@ -268,7 +287,7 @@ int h_enter(h_table *t, h_key key, void *e, int flags)
 
 void *h_lookup(h_table *t, h_key key)
 {
-    if (t == nullptr || t->entries.empty())
+    if (t == nullptr || t->count == 0)
         return nullptr;
     if (t->index.empty()) {
         try {

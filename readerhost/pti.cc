@@ -1,9 +1,9 @@
 // The path-to-instance tables' release and order, and reading the file that
 // fills them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,16 +31,33 @@ struct Fd {
 
 // Reads the file to its end into one malloc'ed block of capacity bytes
 // first (the file's size, so a regular file is read without a copy), grown
-// only for a file longer than it said; more than limit bytes fail.  The text
-// is NUL-terminated; null on a failed read or an oversized file.
-char *read_all(int fd, std::size_t capacity, std::size_t limit, std::size_t *size)
+// only for a file longer than it said; more than limit bytes fail.  The
+// newlines are counted as the text comes in, a step at a time while it is
+// still in the cache.  The text is NUL-terminated; null on a failed read or
+// an oversized file.
+constexpr std::size_t read_step = 256u << 10;
+
+std::size_t count_newlines(const char *p, std::size_t n)
+{
+    std::size_t count = 0;
+    for (const char *end = p + n;
+         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+         ++p)
+        ++count;
+    return count;
+}
+
+char *read_all(int fd, std::size_t capacity, std::size_t limit, std::size_t *size,
+               std::size_t *newlines)
 {
     std::size_t used = 0;
+    *newlines = 0;
     char *text = static_cast<char *>(std::malloc(capacity + 1));
     while (text != nullptr) {
         char probe;
         bool full = used == capacity;
-        ssize_t n = full ? read(fd, &probe, 1) : read(fd, text + used, capacity - used);
+        ssize_t n = full ? read(fd, &probe, 1)
+                         : read(fd, text + used, std::min(capacity - used, read_step));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -60,6 +77,7 @@ char *read_all(int fd, std::size_t capacity, std::size_t limit, std::size_t *siz
             text = bigger;
             text[used] = probe;
         }
+        *newlines += count_newlines(text + used, static_cast<std::size_t>(n));
         used += static_cast<std::size_t>(n);
     }
     std::free(text);
@@ -116,19 +134,15 @@ int read_file(const char *path, file_buf *buf)
     std::size_t hint = 0;
     if (st.st_size > 0)
         hint = std::min(static_cast<std::size_t>(st.st_size), max_file_size);
-    std::size_t size = 0;
-    char *text = read_all(f.fd, hint, max_file_size, &size);
+    std::size_t size = 0, newlines = 0;
+    char *text = read_all(f.fd, hint, max_file_size, &size, &newlines);
     if (text == nullptr)
         return -1;
     if (size == 0) {
         std::free(text);
         return 0;
     }
-    int32_t lines = 0;
-    for (const char *p = text, *end = text + size;
-         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
-         ++p)
-        ++lines;
+    auto lines = static_cast<int32_t>(newlines);
     if (text[size - 1] != '\n')
         ++lines;  // a last line without its newline still counts
     buf->fb_text = text;
