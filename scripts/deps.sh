@@ -15,12 +15,13 @@ for arg in "$@"; do
 done
 
 # libfdt-dev builds the blob reader and writer (libfdt1 runs them);
-# device-tree-compiler (dtc) is needed by the tests alone.
+# device-tree-compiler (dtc) is needed by the tests alone; hwloc gives lstopo,
+# the reference of the benchmarks' full pass (bench/).
 packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
-          libfdt-dev libfdt1 device-tree-compiler
+          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
+          libcli11-dev libfdt-dev libfdt1 device-tree-compiler
           tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
-          chromium groff-base
+          chromium groff-base hwloc
           libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core)
 
 missing=()

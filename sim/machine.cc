@@ -131,6 +131,14 @@ std::string resolve(const std::string &base_dir, const std::string &name)
 
 }  // namespace files
 
+Machine parse_machine(const std::string &json_text, const std::string &source,
+                      const std::string &base_dir)
+{
+    if (std::optional<Machine> m = parse_machine_fast(json_text, source, base_dir))
+        return std::move(*m);
+    return parse_machine_checked(json_text, source, base_dir);
+}
+
 Machine load_machine_file(const std::string &path)
 {
     std::string text, err;

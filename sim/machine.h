@@ -33,6 +33,8 @@ struct PromNode {
 struct AttachmentPoint {
     std::string logical_id, physical_id, ap_class, info, type;
     int32_t receptacle = 0, occupant = 0, condition = 0, busy = 0, status_time = 0;
+
+    friend bool operator==(const AttachmentPoint &, const AttachmentPoint &) = default;
 };
 
 // One node of the device-information snapshot.
@@ -41,17 +43,23 @@ struct DiNode {
     std::vector<Prop> prom_props;
     std::vector<Prop> props;
     std::vector<DiNode> children;
+
+    friend bool operator==(const DiNode &, const DiNode &) = default;
 };
 
 struct Devinfo {
     enum class Fail { none, di_init, di_prom_init };
     Fail fail = Fail::none;
     DiNode root;  // absent section: a root node alone, named "/"
+
+    friend bool operator==(const Devinfo &, const Devinfo &) = default;
 };
 
 struct Framebuffer {
     std::array<unsigned char, 256> record{};
     bool ioctl_fails = false;
+
+    friend bool operator==(const Framebuffer &, const Framebuffer &) = default;
 };
 
 struct KstatSet {
@@ -61,35 +69,47 @@ struct KstatSet {
     int32_t type = 1;
     std::optional<std::vector<std::pair<std::string, int32_t>>> data;  // null: no data
     bool read_fails = false;
+
+    friend bool operator==(const KstatSet &, const KstatSet &) = default;
 };
 
 struct KlrsmMember {
     uint8_t node_id = 0;
     std::string name;
+
+    friend bool operator==(const KlrsmMember &, const KlrsmMember &) = default;
 };
 
 struct KlrsmController {
     int32_t controller_id = 0;
     uint64_t config_value = 0;
     std::vector<KlrsmMember> members;
+
+    friend bool operator==(const KlrsmController &, const KlrsmController &) = default;
 };
 
 struct Klrsmconf {
     std::vector<std::optional<KlrsmController>> controllers;  // nullopt: get_config gives -1
     std::optional<int32_t> num_controllers;
     std::vector<std::string> missing_symbols;
+
+    friend bool operator==(const Klrsmconf &, const Klrsmconf &) = default;
 };
 
 struct DrRecord {
     int32_t board = 0;
     std::string type;
     std::array<std::optional<std::string>, 12> texts;
+
+    friend bool operator==(const DrRecord &, const DrRecord &) = default;
 };
 
 struct DrStatus {
     int32_t status = 0;
     std::optional<std::string> error;  // absent: the library's default text
     bool no_error_text = false;        // "error": null: a failure without any text
+
+    friend bool operator==(const DrStatus &, const DrStatus &) = default;
 };
 
 struct Dr {
@@ -99,10 +119,14 @@ struct Dr {
     DrStatus drGetData;
     std::vector<TextProp> mem_unconfigure;  // attachment-point id -> text, file order
     std::string mem_unconfigure_error = "no such attachment point";
+
+    friend bool operator==(const Dr &, const Dr &) = default;
 };
 
 struct Storage {
     std::string machine, platform;
+
+    friend bool operator==(const Storage &, const Storage &) = default;
 };
 
 struct HostSettings {
@@ -111,6 +135,8 @@ struct HostSettings {
     bool velmor = false;
     std::optional<std::vector<int32_t>> show_boards;  // absent: every board
     std::map<int32_t, std::vector<TextProp>> board_props;
+
+    friend bool operator==(const HostSettings &, const HostSettings &) = default;
 };
 
 struct Machine {
@@ -137,6 +163,8 @@ struct Machine {
     // the description itself (when it is a file), then every file it names
     // ({"file"}, {"dtb"}), in the order they were met.
     std::vector<std::string> input_files;
+
+    friend bool operator==(const Machine &, const Machine &) = default;
 };
 
 // A description that cannot be used: what() is one line naming the key or
@@ -149,6 +177,14 @@ struct LoadError : std::runtime_error {
 // and {"dtb": PATH}.
 Machine parse_machine(const std::string &json_text, const std::string &source,
                       const std::string &base_dir);
+// The two parsers under parse_machine, which tries the first and falls back
+// on the second.  The fast one gives nothing wherever the checked one would
+// refuse the text (and where it cannot be sure it would not); the checked one
+// words every fault.  Where both take a text they give the same Machine.
+std::optional<Machine> parse_machine_fast(const std::string &json_text, const std::string &source,
+                                          const std::string &base_dir);
+Machine parse_machine_checked(const std::string &json_text, const std::string &source,
+                              const std::string &base_dir);
 Machine load_machine_file(const std::string &path);
 Machine default_machine();
 const std::string &default_machine_text();

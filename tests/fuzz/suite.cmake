@@ -12,7 +12,7 @@ set(fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(MV_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs as a test")
 add_custom_target(fuzz_targets)
 
-foreach(name pti props machine dr dtb)
+foreach(name pti props machine parsers dr dtb)
   add_executable(fuzz_${name} ${fuzz_dir}/fuzz_${name}.cc)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE mvtest_support)

@@ -23,19 +23,40 @@ using mvsim::Bytes;
 
 namespace {
 
+// Every description of these tests goes through both parsers: where the
+// checked one takes a description the fast one takes it too and gives the
+// same Machine; where the checked one refuses it the fast one gives nothing.
 mvsim::Machine parse(const std::string &json, const std::string &base = ".")
 {
-    return mvsim::parse_machine(json, "test.json", base);
+    mvsim::Machine m = mvsim::parse_machine_checked(json, "test.json", base);
+    std::optional<mvsim::Machine> fast = mvsim::parse_machine_fast(json, "test.json", base);
+    EXPECT_TRUE(fast.has_value()) << "the fast parser refused " << json.substr(0, 200);
+    EXPECT_TRUE(!fast || *fast == m) << "the parsers disagree on " << json.substr(0, 200);
+    return m;
 }
 
 std::string load_error(const std::string &json, const std::string &base = ".")
 {
+    EXPECT_FALSE(mvsim::parse_machine_fast(json, "test.json", base).has_value())
+        << "the fast parser took " << json.substr(0, 200);
     try {
-        parse(json, base);
+        mvsim::parse_machine_checked(json, "test.json", base);
     } catch (const mvsim::LoadError &e) {
         return e.what();
     }
     return "<no error>";
+}
+
+std::string slurp(const fs::path &p);
+
+// A description file through both parsers, as load_machine_file reads it.
+void both_parsers(const fs::path &file, bool good)
+{
+    const std::string text = slurp(file), dir = file.parent_path().string();
+    if (good)
+        parse(text, dir);
+    else
+        load_error(text, dir);
 }
 
 Bytes bytes(std::initializer_list<int> b)
@@ -482,6 +503,24 @@ const BadCase bad_cases[] = {
      R"j(prom.children[1].name: "slot(3)" collides with the host's own slot nodes)j"},
     {R"j({"prom": {"children": [{"name": "slot("}]}})j",
      R"j(prom.children[0].name: "slot(" collides with the host's own slot nodes)j"},
+    // A "dtb" key makes the firmware root a blob wherever it stands.
+    {R"({"prom": {"name": 5, "dtb": "x.dtb"}})", R"(prom: unknown key "name")"},
+    {R"({"prom": {"dtb": 5, "children": []}})", R"(prom: unknown key "children")"},
+    {R"({"prom": {"dtb": 5}})", "prom.dtb: expected text, got integer"},
+    {R"({"prom": {"dtb": "no-such.dtb"}})",
+     R"(prom.dtb: cannot read "no-such.dtb": No such file or directory)"},
+    // What the fast parser's library would take and the checked one refuses.
+    {R"({"prom": {"name": "\udc00"}})",
+     "line 1, column 25: syntax error while parsing value - invalid string: surrogate "
+     "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
+    {R"({"prom": {"props": {"x": 1e400}}})", "line 1, column 30: number overflow parsing '1e400'"},
+    // A text that ends inside a character of several bytes.
+    {"{\"prom\": {\"name\": \"\xf3",
+     "line 1, column 21: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+     "byte; last read: '\"\xf3'"},
+    // A number with a minus sign is signed, -0 too.
+    {R"({"prom": {}, "klrsmconf": {"controllers": [{"config_value": -0}]}})",
+     "klrsmconf.controllers[0].config_value: integer 0 out of range"},
     // The parser would stop at a NUL and ignore the rest.
     {std::string("{\"prom\": {}}\0 junk", 17), "line 1, column 13: NUL byte in the description"},
     {std::string("{\"prom\": {}\n\0}", 15), "line 2, column 1: NUL byte in the description"},
@@ -515,6 +554,9 @@ TEST(MachineParse, LimitsAdmitWhatIsWithinThem)
                                    std::string(255, 'd') + R"("]})");
     EXPECT_EQ(m.prom.children[0].children[0].name, "slot(3)");
     EXPECT_EQ(m.devices.at(0).size(), 255u);
+    // A byte-order mark in front is passed over; a surrogate pair is one character.
+    EXPECT_EQ(parse("\xef\xbb\xbf" R"({"prom": {"name": "\ud83d\ude00"}})").prom.name,
+              "\xf0\x9f\x98\x80");
 }
 
 // n levels of children below the firmware root.
@@ -561,6 +603,7 @@ TEST(MachineParse, ShippedDescriptionsParse)
             continue;
         ++seen;
         EXPECT_NO_THROW(mvsim::load_machine_file(e.path().string())) << e.path();
+        both_parsers(e.path(), true);
     }
     EXPECT_GT(seen, 0);
     const mvsim::Machine d = mvsim::default_machine();
@@ -585,6 +628,7 @@ TEST(MachineParse, BadFixturesGiveTheirExpectedMessage)
         while (!want.empty() && want.back() == '\n')
             want.pop_back();
         ASSERT_FALSE(want.empty()) << expect;
+        both_parsers(e.path(), false);
         try {
             mvsim::load_machine_file(e.path().string());
             ADD_FAILURE() << e.path() << " loaded";
