@@ -74,7 +74,9 @@ bool read(const std::string &path, std::string &out, std::string &err)
         return false;
     // Read straight into a text sized from the file; a file that grows
     // meanwhile is read on in steps, still within the limit.
-    std::string text(static_cast<size_t>(st.st_size), '\0');
+    std::string text;
+    text.reserve(static_cast<size_t>(st.st_size) + read_slack);
+    text.resize(static_cast<size_t>(st.st_size));
     size_t used = 0;
     for (;;) {
         if (used == text.size()) {
@@ -134,7 +136,10 @@ std::string resolve(const std::string &base_dir, const std::string &name)
 Machine parse_machine(const std::string &json_text, const std::string &source,
                       const std::string &base_dir)
 {
-    if (std::optional<Machine> m = parse_machine_fast(json_text, source, base_dir))
+    std::string copy;
+    copy.reserve(json_text.size() + files::read_slack);
+    copy = json_text;
+    if (std::optional<Machine> m = parse_machine_fast(std::move(copy), source, base_dir))
         return std::move(*m);
     return parse_machine_checked(json_text, source, base_dir);
 }
@@ -144,9 +149,17 @@ Machine load_machine_file(const std::string &path)
     std::string text, err;
     if (!files::read(path, text, err))
         throw LoadError("cannot read: " + err);
-    Machine m = parse_machine(text, path, files::folder_of(path));
-    m.input_files.insert(m.input_files.begin(), path);
-    return m;
+    const std::string dir = files::folder_of(path);
+    std::optional<Machine> m = parse_machine_fast(std::move(text), path, dir);
+    if (!m) {
+        // The fast parser spoilt the text it refused: the checked parser,
+        // which words the fault, reads the file again.
+        if (!files::read(path, text, err))
+            throw LoadError("cannot read: " + err);
+        m = parse_machine_checked(text, path, dir);
+    }
+    m->input_files.insert(m->input_files.begin(), path);
+    return std::move(*m);
 }
 
 // The embedded description has no folder of its own; a file it named would

@@ -181,7 +181,9 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
 // on the second.  The fast one gives nothing wherever the checked one would
 // refuse the text (and where it cannot be sure it would not); the checked one
 // words every fault.  Where both take a text they give the same Machine.
-std::optional<Machine> parse_machine_fast(const std::string &json_text, const std::string &source,
+// The fast one parses the text in place, spoiling it; with files::read_slack
+// bytes of spare capacity after it, it does not move it.
+std::optional<Machine> parse_machine_fast(std::string json_text, const std::string &source,
                                           const std::string &base_dir);
 Machine parse_machine_checked(const std::string &json_text, const std::string &source,
                               const std::string &base_dir);

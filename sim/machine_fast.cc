@@ -5,14 +5,21 @@
 // the same Machine; at anything else it stops, and parse_machine parses the
 // text again with the checked parser, which words the fault.  So it also
 // stops at what RapidJSON takes and the checked parser refuses: a NUL byte,
-// an escaped UTF-16 surrogate without its pair, and numbers that are no
-// 64-bit integers (RapidJSON does not bound fractions as the checked parser
-// does, and no key takes one).  Where a description is good, both give the
+// a text that is no UTF-8 (RapidJSON copies texts without checking them, and
+// writes an escaped UTF-16 surrogate without its pair), and numbers that are
+// no 64-bit integers (RapidJSON does not bound fractions as the checked
+// parser does, and no key takes one).  Where a description is good, both give the
 // same Machine; a differential fuzz target holds them to it.
 #include <cstring>
 
+// Every x86-64 processor has SSE2, with which the parser skips blanks and
+// copies texts 16 bytes at a time.
+#if defined(__SSE2__)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
+#include "machine_files.h"
 #include "machine_reader.h"
 
 namespace mvsim {
@@ -22,16 +29,45 @@ namespace {
 using reader::Scalar;
 using Type = Scalar::Type;
 
-// An escaped low surrogate without a high one before it is written as a
-// three-byte sequence that no valid UTF-8 text holds (ED A0..BF); a valid
-// raw text never has one either, for the parser checks the encoding.
-bool holds_surrogate(const char *s, size_t n)
+// Whether a text, as the parser unescaped it, is UTF-8 as the checked
+// parser reads it: no byte of a broken, overlong or surrogate sequence and
+// nothing above U+10FFFF.  The parser copies the bytes of a text as they
+// stand (checking them itself would take it off its fast road), so a broken
+// one shows here; an escaped low surrogate without a high one before it is
+// written as a surrogate sequence (ED A0..BF), which is refused here too.
+bool good_utf8(const char *text, size_t n)
 {
-    for (const char *end = s + n;
-         (s = static_cast<const char *>(std::memchr(s, 0xed, static_cast<size_t>(end - s)))); ++s)
-        if (s + 1 < end && static_cast<unsigned char>(s[1]) >= 0xa0)
-            return true;
-    return false;
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    unsigned char high = 0;
+    for (size_t i = 0; i < n; ++i)
+        high |= s[i];
+    if (high < 0x80)
+        return true;
+    auto in = [](unsigned char c, unsigned char lo, unsigned char hi) {
+        return c >= lo && c <= hi;
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t more = 0;
+        unsigned char lo = 0x80, hi = 0xbf;  // the second byte's range
+        if (c < 0x80)
+            more = 0;
+        else if (in(c, 0xc2, 0xdf))
+            more = 1;
+        else if (in(c, 0xe0, 0xef))
+            more = 2, lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+        else if (in(c, 0xf0, 0xf4))
+            more = 3, lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+        else
+            return false;
+        if (n - i - 1 < more || (more > 0 && !in(s[i + 1], lo, hi)))
+            return false;
+        for (size_t k = 2; k <= more; ++k)
+            if (!in(s[i + k], 0x80, 0xbf))
+                return false;
+        i += more + 1;
+    }
+    return true;
 }
 
 // A decimal integer as written, told apart as the checked parser tells it:
@@ -89,7 +125,7 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
     bool Double(double) { return false; }
     bool String(const char *s, rapidjson::SizeType n, bool)
     {
-        if (holds_surrogate(s, n))
+        if (!good_utf8(s, n))
             return false;
         Scalar v;
         v.type = Type::text;
@@ -98,7 +134,7 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
     }
     bool Key(const char *s, rapidjson::SizeType n, bool)
     {
-        return !holds_surrogate(s, n) && r_.key(std::string_view(s, n));
+        return good_utf8(s, n) && r_.key(std::string_view(s, n));
     }
     bool StartObject() { return r_.begin(true); }
     bool EndObject(rapidjson::SizeType) { return r_.end(); }
@@ -111,27 +147,24 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
 
 }  // namespace
 
-std::optional<Machine> parse_machine_fast(const std::string &json_text, const std::string &source,
+std::optional<Machine> parse_machine_fast(std::string text, const std::string &source,
                                           const std::string &base_dir)
 {
     // The parser takes a NUL byte for the end of the text.
-    if (std::memchr(json_text.data(), 0, json_text.size()) != nullptr)
+    if (std::memchr(text.data(), 0, text.size()) != nullptr)
         return std::nullopt;
     // A byte-order mark in front is passed over, as the checked parser does.
-    const size_t bom = json_text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
-    // Parsed in place, and so spoilt.  The library's check of a character
-    // of several bytes reads all of them before it looks at any, also past
-    // the end of the text: NULs after the text, one more than the longest
-    // character has bytes, stop it there.
-    std::string text = json_text.substr(bom);
-    text.append(4, '\0');
+    if (text.compare(0, 3, "\xef\xbb\xbf") == 0)
+        text.erase(0, 3);
+    // The parser reads blanks and texts 16 aligned bytes at a time, so NULs
+    // after the text fill the last such block.
+    text.append(files::read_slack, '\0');
     Machine m;
     reader::Reader r(m, source, base_dir, reader::Reader::Mode::fast);
     Handler handler(r);
     rapidjson::Reader parser;
     rapidjson::InsituStringStream in(text.data());
-    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
     if (parser.Parse<flags>(in, handler).IsError() || !r.refusal().empty())
         return std::nullopt;
     return m;

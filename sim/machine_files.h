@@ -9,6 +9,10 @@ namespace mvsim::files {
 // Files above this size are refused rather than read into memory whole.
 inline constexpr size_t max_file_size = 64u << 20;
 
+// Room that read leaves after the text, so that a parser may pad it with
+// NULs without moving it.
+inline constexpr size_t read_slack = 16;
+
 // Reads a whole file; on failure returns false with the reason in err.
 bool read(const std::string &path, std::string &out, std::string &err);
 // Whether read would accept the file (a regular file within the limit),
