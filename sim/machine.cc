@@ -73,30 +73,17 @@ bool read(const std::string &path, std::string &out, std::string &err)
     if (!open_regular(path, f, st, err))
         return false;
     // Read straight into a text sized from the file; a file that grows
-    // meanwhile is read on in steps, still within the limit.
+    // meanwhile is read on in steps, still within the limit.  Once the text
+    // is full, one byte tells whether the file goes on.
     std::string text;
     text.reserve(static_cast<size_t>(st.st_size) + read_slack);
     text.resize(static_cast<size_t>(st.st_size));
     size_t used = 0;
     for (;;) {
-        if (used == text.size()) {
-            if (text.size() >= max_file_size) {
-                char probe;
-                ssize_t n = ::read(f.fd, &probe, 1);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    err = std::strerror(errno);
-                    return false;
-                }
-                if (n == 0)
-                    break;
-                err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
-                return false;
-            }
-            text.resize(std::min(max_file_size, std::max<size_t>(text.size() * 2, 65536)));
-        }
-        ssize_t n = ::read(f.fd, text.data() + used, text.size() - used);
+        char probe;
+        const bool full = used == text.size();
+        ssize_t n =
+            full ? ::read(f.fd, &probe, 1) : ::read(f.fd, text.data() + used, text.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -105,6 +92,14 @@ bool read(const std::string &path, std::string &out, std::string &err)
         }
         if (n == 0)
             break;
+        if (full) {
+            if (text.size() >= max_file_size) {
+                err = "larger than " + std::to_string(max_file_size >> 20) + " MiB";
+                return false;
+            }
+            text.resize(std::min(max_file_size, std::max<size_t>(text.size() * 2, 65536)));
+            text[used] = probe;
+        }
         used += static_cast<size_t>(n);
     }
     text.resize(used);
