@@ -4,12 +4,11 @@
 // takes a description only where the checked parser would take it and give
 // the same Machine; at anything else it stops, and parse_machine parses the
 // text again with the checked parser, which words the fault.  So it also
-// stops at what RapidJSON takes and the checked parser refuses: a NUL byte,
-// a text that is no UTF-8 (RapidJSON copies texts without checking them, and
-// writes an escaped UTF-16 surrogate without its pair), and numbers that are
-// no 64-bit integers (RapidJSON does not bound fractions as the checked
-// parser does, and no key takes one).  Where a description is good, both give the
-// same Machine; a differential fuzz target holds them to it.
+// stops at what RapidJSON takes and the checked parser refuses: a NUL byte
+// or another control byte, a text that is no UTF-8 (RapidJSON copies texts without checking them,
+// and writes an escaped UTF-16 surrogate without its pair), and numbers that are no 64-bit integers
+// (RapidJSON does not bound fractions as the checked parser does, and no key takes one).  Where a
+// description is good, both give the same Machine; a differential fuzz target holds them to it.
 #include <cstring>
 
 // Every x86-64 processor has SSE2, with which the parser skips blanks and
@@ -68,6 +67,17 @@ bool good_utf8(const char *text, size_t n)
         i += more + 1;
     }
     return true;
+}
+
+// Whether the text holds no byte below 0x20 but the blanks \t, \n and \r:
+// no JSON text has one raw, yet the parser takes a NUL for the end of the
+// text, and its 16-byte copy of texts lets 0x1a..0x1f through.
+bool plain_bytes(const std::string &text)
+{
+    bool bad = false;
+    for (unsigned char c : text)
+        bad |= c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    return !bad;
 }
 
 // A decimal integer as written, told apart as the checked parser tells it:
@@ -150,8 +160,7 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
 std::optional<Machine> parse_machine_fast(std::string text, const std::string &source,
                                           const std::string &base_dir)
 {
-    // The parser takes a NUL byte for the end of the text.
-    if (std::memchr(text.data(), 0, text.size()) != nullptr)
+    if (!plain_bytes(text))
         return std::nullopt;
     // A byte-order mark in front is passed over, as the checked parser does.
     if (text.compare(0, 3, "\xef\xbb\xbf") == 0)

@@ -514,6 +514,10 @@ const BadCase bad_cases[] = {
      "line 1, column 25: syntax error while parsing value - invalid string: surrogate "
      "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
     {R"({"prom": {"props": {"x": 1e400}}})", "line 1, column 30: number overflow parsing '1e400'"},
+    // A control byte in a text, which the fast parser's 16-byte copy lets through.
+    {"{\"prom\": {\"name\": \"a\x1f" "b\"}}",
+     "line 1, column 21: syntax error while parsing value - invalid string: control character "
+     "U+001F (US) must be escaped to \\u001F; last read: '\"a<U+001F>'"},
     // A text that ends inside a character of several bytes.
     {"{\"prom\": {\"name\": \"\xf3",
      "line 1, column 21: syntax error while parsing value - invalid string: ill-formed UTF-8 "
