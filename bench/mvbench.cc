@@ -134,7 +134,7 @@ struct Figure {
     std::function<Command()> measured = nullptr;
     std::function<Command()> reference = nullptr;  // an empty command: skipped
     const char *reference_name = "";
-    double goal = 1;
+    double goal = 0;          // 0: a figure to read, without a goal
     bool every_pair = false;  // the goal holds for every pair, not the median
     bool memory = false;      // peak memory against the size of reference_file
     std::function<std::string()> reference_file = nullptr;
@@ -162,31 +162,48 @@ std::string ratio_text(double r)
     return buf;
 }
 
+std::string goal_text(const Figure &f)
+{
+    if (f.goal <= 0)
+        return "—";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "≤ %.1fx%s", f.goal, f.every_pair ? " every pair" : "");
+    return buf;
+}
+
+const char *met(const Figure &f, bool ok, double ratio)
+{
+    if (!ok)
+        return "failed";
+    if (f.goal <= 0)
+        return "—";
+    return ratio <= f.goal ? "yes" : "no";
+}
+
 void measure(const Figure &f, bool quick)
 {
     Command a = f.measured();
     Command b = f.reference ? f.reference() : Command{};
     if (b.empty() && !f.memory) {
-        std::printf("| %s | %s | — | %s not available | ≤ %.1fx | skipped |\n", f.name, f.what,
-                    f.reference_name, f.goal);
+        std::printf("| %s | %s | — | %s not available | %s | skipped |\n", f.name, f.what,
+                    f.reference_name, goal_text(f).c_str());
         std::fflush(stdout);
         return;
     }
     if (f.memory) {
         Run r;
         long peak = 0;
+        bool ok = true;
         for (int i = 0; i < 3; ++i) {
             r = run(a);
+            ok = ok && r.ok;
             peak = std::max(peak, r.peak_kb);
         }
         double file_kb = static_cast<double>(fs::file_size(f.reference_file())) / 1024.0;
         double ratio = static_cast<double>(peak) / file_kb;
-        std::printf("| %s | %s | %.1f MB | %s %.1f MB | %s | ≤ %.1fx | %s |\n", f.name, f.what,
+        std::printf("| %s | %s | %.1f MiB | %s %.1f MiB | %s | %s | %s |\n", f.name, f.what,
                     static_cast<double>(peak) / 1024.0, f.reference_name, file_kb / 1024.0,
-                    ratio_text(ratio).c_str(), f.goal,
-                    !r.ok             ? "failed"
-                    : ratio <= f.goal ? "yes"
-                                      : "no");
+                    ratio_text(ratio).c_str(), goal_text(f).c_str(), met(f, ok, ratio));
         std::fflush(stdout);
         return;
     }
@@ -212,13 +229,10 @@ void measure(const Figure &f, bool quick)
     }
     auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
     const double judged = f.every_pair ? *hi : median(ratios);
-    std::printf("| %s | %s | %s | %s %s | %s (%s–%s) | ≤ %.1fx%s | %s |\n", f.name, f.what,
+    std::printf("| %s | %s | %s | %s %s | %s (%s–%s) | %s | %s |\n", f.name, f.what,
                 ms(median(ta)).c_str(), f.reference_name, ms(median(tb)).c_str(),
                 ratio_text(median(ratios)).c_str(), ratio_text(*lo).c_str(),
-                ratio_text(*hi).c_str(), f.goal, f.every_pair ? " every pair" : "",
-                !ok                ? "failed"
-                : judged <= f.goal ? "yes"
-                                   : "no");
+                ratio_text(*hi).c_str(), goal_text(f).c_str(), met(f, ok, judged));
     std::fflush(stdout);
 }
 
@@ -315,6 +329,15 @@ int main(int argc, char **argv)
     auto pti = [](const char *kind, long n) {
         return [kind, n] { return reader(domain(kind, n)); };
     };
+    auto selection = [](const char *mode, const char *option, const char *value) {
+        return [mode, option, value] {
+            Command c = reader(domain("siblings", 100000));
+            for (const char *arg : {mode, option, value})
+                if (*arg != '\0')
+                    c.push_back(arg);
+            return c;
+        };
+    };
     const std::vector<Figure> figures = {
         {.name = "full_pass",
          .what = "full pass of a fully populated 630, `--json`",
@@ -402,6 +425,46 @@ int main(int argc, char **argv)
          .goal = 10.0,
          .every_pair = true,
          .pairs = 3},
+        // A selection against the whole printout of the same domain: on
+        // 100,000 siblings below one bus of board 6, --board 6 and --class io
+        // select every node but a few of the root's (the selection's worst
+        // case: its walk and nothing saved), --class led next to nothing.
+        {.name = "select_text_board",
+         .what = "`--board 6` against the whole text, 100,000 siblings",
+         .measured = selection("", "--board", "6"),
+         .reference = selection("", "", ""),
+         .reference_name = "whole text",
+         .pairs = 5},
+        {.name = "select_text_class_io",
+         .what = "`--class io` against the whole text",
+         .measured = selection("", "--class", "io"),
+         .reference = selection("", "", ""),
+         .reference_name = "whole text",
+         .pairs = 5},
+        {.name = "select_text_class_led",
+         .what = "`--class led` against the whole text",
+         .measured = selection("", "--class", "led"),
+         .reference = selection("", "", ""),
+         .reference_name = "whole text",
+         .pairs = 5},
+        {.name = "select_json_board",
+         .what = "`--json --board 6` against the whole `--json`",
+         .measured = selection("--json", "--board", "6"),
+         .reference = selection("--json", "", ""),
+         .reference_name = "whole `--json`",
+         .pairs = 5},
+        {.name = "select_json_class_io",
+         .what = "`--json --class io` against the whole `--json`",
+         .measured = selection("--json", "--class", "io"),
+         .reference = selection("--json", "", ""),
+         .reference_name = "whole `--json`",
+         .pairs = 5},
+        {.name = "select_short_class_io",
+         .what = "`--short --class io` against the whole `--short`",
+         .measured = selection("--short", "--class", "io"),
+         .reference = selection("--short", "", ""),
+         .reference_name = "whole `--short`",
+         .pairs = 5},
         {.name = "json_siblings",
          .what = "`--json` against text, 100,000 siblings",
          .measured = [] { return reader(domain("siblings", 100000), true); },
