@@ -238,6 +238,34 @@ void measure(const Figure &f, bool quick)
 
 // ---- profiles -------------------------------------------------------------------
 
+// A C++ function's name without its return type, template arguments and
+// parameters: "void ns::Reader<char>::parse<3u>(int)" is "ns::Reader::parse".
+std::string short_name(std::string full)
+{
+    for (std::size_t at; (at = full.find("(anonymous namespace)::")) != std::string::npos;)
+        full.erase(at, 23);
+    std::string out;
+    int angle = 0, paren = 0;
+    for (char c : full) {
+        if (c == '<')
+            ++angle;
+        else if (c == '>' && angle > 0)
+            --angle;
+        else if (c == '(')
+            ++paren;
+        else if (c == ')' && paren > 0)
+            --paren;
+        else if (angle == 0 && paren == 0)
+            out += c;
+    }
+    // A return type stands before the name, parted by a blank.
+    std::size_t blank = out.rfind(' ');
+    if (blank != std::string::npos && blank + 1 < out.size() &&
+        out.find("operator") == std::string::npos)
+        out.erase(0, blank + 1);
+    return out.empty() ? full : out;
+}
+
 // The five functions with the most instructions of their own in one run of
 // the command under callgrind, and the run's total.
 void profile(const char *label, const Command &c)
@@ -275,11 +303,13 @@ void profile(const char *label, const Command &c)
         std::size_t open = t.find('('), colon = t.find(':'), obj = t.rfind(" [");
         std::string share =
             open == std::string::npos ? "" : t.substr(open + 1, t.find(')') - open - 1);
-        std::string fn = colon == std::string::npos ? t : t.substr(colon + 1, obj - colon - 1);
+        std::string fn =
+            short_name(colon == std::string::npos ? t : t.substr(colon + 1, obj - colon - 1));
         std::string object = obj == std::string::npos ? "" : t.substr(t.rfind('/') + 1);
         if (!object.empty())
             object.pop_back();
-        std::printf("  %7s  %s (%s)\n", share.c_str(), fn.c_str(), object.c_str());
+        std::printf("  %7s  %s%s%s%s\n", share.c_str(), fn.c_str(), object.empty() ? "" : " (",
+                    object.c_str(), object.empty() ? "" : ")");
     }
 }
 
