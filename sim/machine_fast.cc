@@ -84,11 +84,8 @@ bool plain_bytes(const std::string &text)
 // with a minus sign it is signed and must fit int64, else unsigned in uint64.
 bool integer_of(const char *s, size_t n, Scalar &v)
 {
-    v.type = Type::integer;
-    size_t i = 0;
-    v.negative = n > 0 && s[0] == '-';
-    if (v.negative)
-        ++i;
+    const bool negative = n > 0 && s[0] == '-';
+    size_t i = negative ? 1 : 0;
     if (i == n)
         return false;
     uint64_t u = 0;
@@ -100,13 +97,13 @@ bool integer_of(const char *s, size_t n, Scalar &v)
             return false;
         u = u * 10 + d;
     }
-    if (!v.negative) {
-        v.u = u;
+    if (!negative) {
+        v = Scalar::of_unsigned(u);
         return true;
     }
     if (u > uint64_t{1} << 63)
         return false;
-    v.i = u == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(u);
+    v = Scalar::of_signed(u == uint64_t{1} << 63 ? INT64_MIN : -static_cast<int64_t>(u));
     return true;
 }
 
@@ -115,13 +112,7 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
     explicit Handler(reader::Reader &r) : r_(r) {}
 
     bool Null() { return r_.scalar(Scalar{}); }
-    bool Bool(bool b)
-    {
-        Scalar v;
-        v.type = Type::boolean;
-        v.truth = b;
-        return r_.scalar(v);
-    }
+    bool Bool(bool b) { return r_.scalar(Scalar::of_bool(b)); }
     bool RawNumber(const char *s, rapidjson::SizeType n, bool)
     {
         Scalar v;
@@ -135,12 +126,7 @@ class Handler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> 
     bool Double(double) { return false; }
     bool String(const char *s, rapidjson::SizeType n, bool)
     {
-        if (!good_utf8(s, n))
-            return false;
-        Scalar v;
-        v.type = Type::text;
-        v.text = std::string_view(s, n);
-        return r_.scalar(v);
+        return good_utf8(s, n) && r_.scalar(Scalar::of_text(std::string_view(s, n)));
     }
     bool Key(const char *s, rapidjson::SizeType n, bool)
     {

@@ -130,46 +130,19 @@ class Events {
     std::string error;  // the library's fault
 
     bool null() { return r_.scalar(Scalar{}); }
-    bool boolean(bool b)
-    {
-        Scalar v;
-        v.type = Type::boolean;
-        v.truth = b;
-        return r_.scalar(v);
-    }
+    bool boolean(bool b) { return r_.scalar(Scalar::of_bool(b)); }
     // The library reads a number with a minus sign as signed, any other as
     // unsigned.
-    bool number_integer(Json::number_integer_t i)
-    {
-        Scalar v;
-        v.type = Type::integer;
-        v.negative = true;
-        v.i = i;
-        return r_.scalar(v);
-    }
-    bool number_unsigned(Json::number_unsigned_t u)
-    {
-        Scalar v;
-        v.type = Type::integer;
-        v.u = u;
-        return r_.scalar(v);
-    }
+    bool number_integer(Json::number_integer_t i) { return r_.scalar(Scalar::of_signed(i)); }
+    bool number_unsigned(Json::number_unsigned_t u) { return r_.scalar(Scalar::of_unsigned(u)); }
     bool number_float(Json::number_float_t, const Json::string_t &raw)
     {
         // Integers beyond 64 bits arrive here.
         if (raw.find_first_of(".eE") == std::string::npos)
             return r_.huge_integer(raw);
-        Scalar v;
-        v.type = Type::number;
-        return r_.scalar(v);
+        return r_.scalar(Scalar::of(Type::number));
     }
-    bool string(Json::string_t &s)
-    {
-        Scalar v;
-        v.type = Type::text;
-        v.text = keep(s);
-        return r_.scalar(v);
-    }
+    bool string(Json::string_t &s) { return r_.scalar(Scalar::of_text(keep(s))); }
     bool binary(Json::binary_t &) { return r_.scalar(Scalar{}); }
     bool start_object(size_t) { return r_.begin(true); }
     bool key(Json::string_t &k) { return r_.key(keep(k)); }

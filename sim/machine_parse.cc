@@ -1218,8 +1218,7 @@ bool Reader::begin(bool object)
     if (s.frames.size() >= static_cast<size_t>(max_json_depth))
         return s.stop(s.path({}),
                       "nesting deeper than " + std::to_string(max_json_depth) + " levels");
-    Scalar v;
-    v.type = object ? Type::object : Type::array;
+    const Scalar v = Scalar::of(object ? Type::object : Type::array);
     Into to;
     bool go = true;
     Frame next;

@@ -36,6 +36,38 @@ struct Scalar {
     int64_t i = 0;
     uint64_t u = 0;         // integer: unsigned, its value here
     std::string_view text;  // text
+
+    static Scalar of(Type t)
+    {
+        Scalar v;
+        v.type = t;
+        return v;
+    }
+    static Scalar of_bool(bool b)
+    {
+        Scalar v = of(Type::boolean);
+        v.truth = b;
+        return v;
+    }
+    static Scalar of_signed(int64_t i)
+    {
+        Scalar v = of(Type::integer);
+        v.negative = true;
+        v.i = i;
+        return v;
+    }
+    static Scalar of_unsigned(uint64_t u)
+    {
+        Scalar v = of(Type::integer);
+        v.u = u;
+        return v;
+    }
+    static Scalar of_text(std::string_view t)
+    {
+        Scalar v = of(Type::text);
+        v.text = t;
+        return v;
+    }
 };
 
 class Reader {
