@@ -104,6 +104,11 @@ std::string index_file(const std::string &json)
     return json.substr(0, json.size() - 5) + ".pti";
 }
 
+std::string shipped_630()
+{
+    return std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json";
+}
+
 Command reader(const std::string &json, bool as_json = false)
 {
     Command c{MV_CFGREADER, "--machine", json};
@@ -377,13 +382,38 @@ int main(int argc, char **argv)
          .goal = 0.8},
         {.name = "shipped_630",
          .what = "the shipped 630, `--json`",
-         .measured =
-             [] {
-                 return reader(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json", true);
-             },
+         .measured = [] { return reader(shipped_630(), true); },
          .reference = lstopo_replay,
          .reference_name = "lstopo replay",
          .goal = 0.8},
+        // The picture of the shipped 630 against its text printout, and the
+        // PNG rendering of the same drawing against the SVG text of it (a PNG
+        // picture is refused on a terminal, not on /dev/null).
+        {.name = "picture_svg",
+         .what = "the shipped 630, `--svg` against text",
+         .measured =
+             [] {
+                 return Command{MV_CFGREADER, "--machine", shipped_630(), "--svg"};
+             },
+         .reference =
+             [] {
+                 return Command{MV_CFGREADER, "--machine", shipped_630()};
+             },
+         .reference_name = "text",
+         .goal = 1.3},
+        {.name = "picture_png",
+         .what = "the shipped 630, `--png` against `--svg`",
+         .measured =
+             [] {
+                 return Command{MV_CFGREADER, "--machine", shipped_630(),
+                                "--png",      "-o",        "/dev/null"};
+             },
+         .reference =
+             [] {
+                 return Command{MV_CFGREADER, "--machine", shipped_630(), "--svg"};
+             },
+         .reference_name = "`--svg`",
+         .goal = 3.0},
         {.name = "fixed_cost",
          .what = "a one-node domain",
          .measured = [] { return reader(domain("tree", 1)); },
