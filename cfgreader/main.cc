@@ -20,11 +20,11 @@ constexpr const char *footer =
 --dts and --dtb give the firmware tree as the description holds it and run
 no plug-in; --png and --dtb write to -o FILE or a pipe, never to a terminal.
 Without --machine the embedded Tavo Kell 420 runs; without --pictures, --svg
-and --png use the built-in table; without --plugin, lib/libcfgmorvantis.so
-in the folder above the program's is loaded.  --board and --class take lists
-with a comma between the items and select part of the domain in the text,
---json, --short, --svg and --png output; the classes are board, cpu, memory,
-io, led, link, display, power and system.
+and --png use the built-in table; without --plugin, the plug-in loaded is,
+from the program's folder, )" CFGREADER_PLUGIN R"(.
+--board and --class take lists with a comma between the items and select
+part of the domain in the text, --json, --short, --svg and --png output; the
+classes are board, cpu, memory, io, led, link, display, power and system.
 
 Exit status:
   0   success; with --check, the description loads

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 #include "select.h"
 #include "sink.h"
 

@@ -94,9 +94,11 @@ std::string default_plugin_path()
 {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // CFGREADER_PLUGIN is the plug-in's soname in the library folder,
+    // relative to the program's folder, as the install lays them out.
     if (ec)
-        return "libcfgmorvantis.so";
-    return (exe.parent_path().parent_path() / "lib" / "libcfgmorvantis.so").string();
+        return std::filesystem::path(CFGREADER_PLUGIN).filename().string();
+    return (exe.parent_path() / CFGREADER_PLUGIN).lexically_normal().string();
 }
 
 bool load_plugin(const std::string &path, Plugin &p, std::string &err)

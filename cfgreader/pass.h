@@ -6,7 +6,7 @@
 #include <string>
 
 #include "machine.h"
-#include "machvec.h"
+#include <cfgmorvantis/machvec.h>
 #include "output.h"
 #include "sink.h"
 
@@ -28,7 +28,8 @@ struct Plugin {
 // nodes ("host.show_boards").
 bool board_shown(const mvsim::Machine &m, int board);
 
-// libcfgmorvantis.so in the lib folder beside the program's.
+// The plug-in by its soname in the library folder, as the install lays it
+// out beside the program's folder.
 std::string default_plugin_path();
 
 // Opens the plug-in and checks every slot the host calls (slot 15 is empty on

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 
 namespace cfgreader {
 

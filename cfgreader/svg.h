@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 #include "drawing.h"
 #include "select.h"
 #include "sink.h"

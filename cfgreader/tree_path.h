@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 
 namespace cfgreader {
 

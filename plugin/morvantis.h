@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/cfghost.h"
-#include "host/machvec.h"
+#include <cfgmorvantis/cfghost.h>
+#include <cfgmorvantis/machvec.h>
 
 #define MV_EXPORT __attribute__((visibility("default")))
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 #include "machine.h"
 
 namespace cfghost {

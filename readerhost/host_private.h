@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 
 namespace cfghost::detail {
 

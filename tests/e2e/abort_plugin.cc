@@ -2,7 +2,7 @@
 // that a run which aborts still removes its platform root.
 #include <cstdlib>
 
-#include "machvec.h"
+#include <cfgmorvantis/machvec.h>
 
 namespace {
 int serves(const char *)

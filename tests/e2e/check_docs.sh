@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The manual page renders without warnings, and the bash completion loads and
 # completes cfgreader's options.
-#   check_docs.sh SOURCE_DIR
+#   check_docs.sh SOURCE_DIR PAGE
+# PAGE is the manual page as the build configured it.
 set -uo pipefail
 src=$1
-page=$src/docs/cfgreader.1
+page=$2
 completion=$src/share/bash-completion/completions/cfgreader
 fail=0
 

@@ -27,40 +27,23 @@ foreach(model 210 420 425 630)
             ${PROJECT_SOURCE_DIR}/machines/tavo-kell-${model}.json)
 endforeach()
 
-# The plug-in exports exactly its list, unmangled.
-add_test(NAME exports.cfgmorvantis
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh
-          $<TARGET_FILE:cfgmorvantis> ${PROJECT_SOURCE_DIR}/plugin/libcfgmorvantis.map)
-
-# The reader host exports every service of its contract (cfgreader's dynamic
-# list must follow the header).
-add_test(NAME exports.cfgreader
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_host_exports.sh
-          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/plugin/host/cfghost.h)
-
-# The installed layout works on its own (not under the sanitizers: a stock
-# tclsh cannot load instrumented libraries).
-if(NOT MV_SANITIZE)
-  add_test(NAME install.layout COMMAND bash ${e2e_dir}/check_install.sh ${CMAKE_BINARY_DIR})
-endif()
-
 # A plug-in that aborts, for cfgreader's clean-up on signals.
 add_library(mvtest_abort MODULE ${e2e_dir}/abort_plugin.cc)
-target_include_directories(mvtest_abort PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
+target_link_libraries(mvtest_abort PRIVATE cfgmorvantis_headers)
 
 # A plug-in that waits in the firmware walk, for runs ended by signals.
 add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
-target_include_directories(mvtest_wait PRIVATE ${PROJECT_SOURCE_DIR}/plugin/host)
+target_link_libraries(mvtest_wait PRIVATE cfgmorvantis_headers)
 
 # The command line: options, exit statuses and messages, repeatable output.
 foreach(case version help usage stdin output stdout unwritable plugin firmware terminal repeat check)
   add_test(NAME cli.${case}
     COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
-            ${PROJECT_VERSION} ${CMAKE_BINARY_DIR}/lib ${case})
+            ${PROJECT_VERSION} ${MV_BUILD_PRIVATE_LIBDIR} ${case})
 endforeach()
 
 # The manual page and the bash completion.
-add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${PROJECT_SOURCE_DIR})
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${PROJECT_SOURCE_DIR} ${MV_MAN_PAGE})
 
 # --board and --class over the shipped models, in every mode.
 add_test(NAME select.models

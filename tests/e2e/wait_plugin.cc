@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "machvec.h"
+#include <cfgmorvantis/machvec.h>
 
 namespace {
 int serves(const char *)

@@ -10,7 +10,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 
-#include <machvec.h>
+#include <cfgmorvantis/machvec.h>
 
 char *banner_name;
 char *platform;

@@ -1,7 +1,7 @@
 # The Tcl package dr in a stock tclsh, against the build tree: one test per
 # tcltest file, the installed layout, the exports, and a leak check.
 set(tcl_dir ${CMAKE_CURRENT_SOURCE_DIR}/tcl)
-set(tcl_env TCLLIBPATH=${CMAKE_BINARY_DIR}/lib MORVANTIS_MACHINE=${tcl_dir}/machines/dr.json)
+set(tcl_env TCLLIBPATH=${MV_BUILD_LIBDIR} MORVANTIS_MACHINE=${tcl_dir}/machines/dr.json)
 set(preload "")
 if(MV_SANITIZE)
   # tclsh is not instrumented: the sanitizer runtime must come first, and
@@ -28,12 +28,9 @@ foreach(file ${tcl_tests})
 endforeach()
 
 add_test(NAME tcl.install
-  COMMAND bash ${tcl_dir}/install_check.sh ${CMAKE_BINARY_DIR} ${tcl_dir}/machines/dr.json)
+  COMMAND bash ${tcl_dir}/install_check.sh ${CMAKE_BINARY_DIR} ${tcl_dir}/machines/dr.json
+          ${MV_LIBDIR} ${PROJECT_VERSION})
 set_tests_properties(tcl.install PROPERTIES ENVIRONMENT "TCL_PRELOAD=${preload}" TIMEOUT 120)
-
-add_test(NAME exports.drpkgtcl
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh
-          $<TARGET_FILE:drpkgtcl> ${PROJECT_SOURCE_DIR}/drpkg/drpkgtcl.map)
 
 # The sanitizer build checks leaks itself; the g++ build has valgrind watch
 # one pass (valgrind cannot read the debug information clang writes).

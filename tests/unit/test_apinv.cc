@@ -50,7 +50,7 @@ using list_fn = int (*)(int, char *const *, cfg_ap_elem **, int *, const char *,
 
 static list_fn real_config_list_ext()
 {
-    static void *lib = dlopen(MV_BINARY_DIR "/lib/libcfgadm.so", RTLD_NOW | RTLD_LOCAL);
+    static void *lib = dlopen(MV_BUILD_PRIVATE_LIBDIR "/libcfgadm.so", RTLD_NOW | RTLD_LOCAL);
     static list_fn fn =
         lib != nullptr ? reinterpret_cast<list_fn>(dlsym(lib, "config_list_ext")) : nullptr;
     return fn;

@@ -68,7 +68,7 @@ class CfgreaderTest : public ::testing::Test {
     // Runs cfgreader with TMPDIR inside the test's folder.
     Exec run(std::vector<std::string> args)
     {
-        args.insert(args.begin(), std::string(MV_BINARY_DIR) + "/bin/cfgreader");
+        args.insert(args.begin(), std::string(MV_CFGREADER));
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
@@ -149,7 +149,7 @@ class CfgreaderTest : public ::testing::Test {
     Steered start(std::vector<std::string> args, int out_fd,
                   const std::function<void()> &in_child = [] {})
     {
-        args.insert(args.begin(), std::string(MV_BINARY_DIR) + "/bin/cfgreader");
+        args.insert(args.begin(), std::string(MV_CFGREADER));
         std::string tmpdir = run_dir.string();
         int in[2], err[2];
         EXPECT_EQ(pipe(in), 0);
@@ -181,7 +181,7 @@ class CfgreaderTest : public ::testing::Test {
         return s;
     }
 
-    std::string wait_plugin() { return std::string(MV_BINARY_DIR) + "/lib/libmvtest_wait.so"; }
+    std::string wait_plugin() { return std::string(MV_BUILD_LIBDIR) + "/libmvtest_wait.so"; }
 };
 
 const json *find_child(const json &n, const std::string &name)
@@ -529,7 +529,7 @@ namespace {
 
 TEST_F(CfgreaderTest, AnAbortedRunLeavesNothingBehind)
 {
-    Exec r = run({"--plugin", std::string(MV_BINARY_DIR) + "/lib/libmvtest_abort.so"});
+    Exec r = run({"--plugin", std::string(MV_BUILD_LIBDIR) + "/libmvtest_abort.so"});
     EXPECT_EQ(r.status, 128 + SIGABRT);
     EXPECT_TRUE(run_root_empty());
 }
@@ -537,7 +537,7 @@ TEST_F(CfgreaderTest, AnAbortedRunLeavesNothingBehind)
 TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
 {
     // A library that loads but exports no machinevec, and one that is not there.
-    std::string lib = std::string(MV_BINARY_DIR) + "/lib/libmvsim.so";
+    std::string lib = std::string(MV_BUILD_PRIVATE_LIBDIR) + "/libmvsim.so";
     Exec r = run({"--plugin", lib});
     EXPECT_EQ(r.status, 3);
     // Each message carries the loader's reason, on one line.

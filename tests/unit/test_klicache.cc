@@ -250,7 +250,7 @@ TEST_F(KliCache, TheLibraryComesFromTheRootMadeWhereverItsNameLeads)
     const fs::path moved = name.string() + ".moved", decoy = name.string() + ".decoy";
     fs::create_directories(decoy / "usr/platform/tavo4u/lib");
     // Leaves out every entry point: loaded, it would fail the rebuild.
-    fs::copy_file(std::string(MV_BINARY_DIR) + "/lib/klrsmconf/libklrsmconf-x7.so.1",
+    fs::copy_file(std::string(MV_BUILD_PRIVATE_LIBDIR) + "/klrsmconf/libklrsmconf-x7.so.1",
                   decoy / "usr/platform/tavo4u/lib/libklrsmconf.so.1");
     fs::rename(name, moved);
     fs::create_directory_symlink(decoy, name);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cfghost.h"
+#include <cfgmorvantis/cfghost.h>
 #include "host_internal.h"
 #include "machine.h"
 

@@ -8,8 +8,8 @@
  * the host's allocators (cfcalloc, cfstrdup, cfstrndup), which are malloc
  * compatible, so a text the plug-in replaces is released with free().
  */
-#ifndef CFGHOST_H
-#define CFGHOST_H
+#ifndef CFGMORVANTIS_CFGHOST_H
+#define CFGMORVANTIS_CFGHOST_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,8 +4,8 @@
  * "machinevec"; the host finds it with dlsym and calls each slot through the
  * function type below.  Slot numbers count from 1; slot 15 is empty.
  */
-#ifndef CFGHOST_MACHVEC_H
-#define CFGHOST_MACHVEC_H
+#ifndef CFGMORVANTIS_MACHVEC_H
+#define CFGMORVANTIS_MACHVEC_H
 
 #include "cfghost.h"
 

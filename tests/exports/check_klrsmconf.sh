@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The interconnect library exports its three entry points, and each variant
+# libklrsmconf-xN all but those of mask N (1 count, 2 record, 4 release).
+#   check_klrsmconf.sh PRIVATE_LIBDIR
+set -euo pipefail
+dir=$1
+entry=([1]=klrsm_get_num_controllers [2]=klrsm_get_config [4]=klrsm_free_config)
+fail=0
+for mask in 0 1 2 3 4 5 6 7; do
+    lib=$dir/libklrsmconf.so.1
+    [ $mask = 0 ] || lib=$dir/klrsmconf/libklrsmconf-x$mask.so.1
+    want=$(for bit in 1 2 4; do (( mask & bit )) || echo "${entry[$bit]}"; done | sort)
+    got=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_\(init\|fini\)$' | sort || true)
+    [ "$got" = "$want" ] || { printf '%s exports:\n%s\nexpected:\n%s\n' "$lib" "$got" "$want" >&2; fail=1; }
+done
+[ $fail = 0 ] && echo "the interconnect library and its 7 variants export their entry points"
+exit $fail

@@ -1,0 +1,20 @@
+# Every library exports exactly the list of its version script, and the
+# reader host every service of its contract.
+get_property(export_maps GLOBAL PROPERTY MV_EXPORT_MAPS)
+foreach(entry ${export_maps})
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 target)
+  list(GET entry 1 map)
+  add_test(NAME exports.${target}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh $<TARGET_FILE:${target}> ${map})
+endforeach()
+
+# The interconnect library and its variants, each without the entry points
+# of its mask.
+add_test(NAME exports.klrsmconf
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_klrsmconf.sh ${MV_BUILD_PRIVATE_LIBDIR})
+
+# cfgreader's dynamic list follows the contract header.
+add_test(NAME exports.cfgreader
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_host_exports.sh
+          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/include/cfgmorvantis/cfghost.h)
