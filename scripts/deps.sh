@@ -1,28 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# cfgreader --png needs cairo, libpng, FreeType and the DejaVu fonts at run
-# time too (the -dev packages bring the libraries).
-# With --no-install or MV_NO_INSTALL=1 it installs nothing: it names what is
-# missing and fails.
+# Installs the Debian packages the project needs, when missing:
+#   deps.sh --run     what building and running cfgreader and the Tcl package needs
+#   deps.sh [--test]  that, and what the tests need (a second compiler with its
+#                     sanitizer runtime, GoogleTest, Google Benchmark, dtc,
+#                     valgrind, Python with jsonschema, Chromium, groff,
+#                     bash-completion hwloc)
+# It names what it installs.  With --no-install or MV_NO_INSTALL=1 it installs
+# nothing: it names what is missing and fails.
 set -euo pipefail
-
-no_install=${MV_NO_INSTALL:-0}
-for arg in "$@"; do
-    case $arg in
-    --no-install) no_install=1 ;;
-    *) echo "deps.sh: unknown argument $arg (usage: deps.sh [--no-install])" >&2; exit 2 ;;
-    esac
-done
 
 # libfdt-dev builds the blob reader and writer (libfdt1 runs them);
 # device-tree-compiler (dtc) is needed by the tests alone; hwloc gives lstopo,
-# the reference of the benchmarks' full pass (bench/).
-packages=(cmake ninja-build g++ clang libclang-rt-dev make pkg-config
-          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev
-          libcli11-dev libfdt-dev libfdt1 device-tree-compiler
-          tcl tcl8.6 tcl8.6-dev valgrind python3 python3-jsonschema
-          chromium groff-base hwloc
-          libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core)
+# the reference of the benchmarks' full pass (bench/); rapidjson-dev is the
+# description loader's fast parser.
+# libcairo2-dev, libpng-dev and libfreetype-dev give the PNG renderer the
+# types of the calls it loads at run time, fonts-dejavu-core its faces.
+run_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev rapidjson-dev libcli11-dev
+              libfdt-dev libfdt1 tcl tcl8.6 tcl8.6-dev
+              libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core)
+test_packages=(clang libclang-rt-dev make libgtest-dev libgmock-dev libbenchmark-dev
+               device-tree-compiler valgrind python3 python3-jsonschema chromium groff-base
+               bash-completion hwloc)
+
+no_install=${MV_NO_INSTALL:-0}
+purpose=test
+for arg in "$@"; do
+    case $arg in
+    --no-install) no_install=1 ;;
+    --run) purpose=run ;;
+    --test) purpose=test ;;
+    *) echo "deps.sh: unknown argument $arg (usage: deps.sh [--run | --test] [--no-install])" >&2; exit 2 ;;
+    esac
+done
+packages=("${run_packages[@]}")
+[ "$purpose" = test ] && packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,7 +48,7 @@ if [ "$no_install" = 1 ] || [ "$(id -u)" -ne 0 ]; then
     echo "install them as root: apt-get install ${missing[*]}" >&2
     exit 1
 fi
-echo "installing: ${missing[*]}" >&2
+echo "installing (for $( [ "$purpose" = run ] && echo running || echo the tests )): ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq "${missing[@]}" >/dev/null

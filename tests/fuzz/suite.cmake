@@ -24,7 +24,7 @@ foreach(name pti props machine parsers dr dtb)
   add_test(NAME fuzz.${name}
     COMMAND fuzz_${name} -max_total_time=${MV_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
             -print_final_stats=1 ${work} ${fuzz_dir}/corpus/${name})
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS slow
                        TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endforeach()
 

@@ -31,8 +31,8 @@ add_test(NAME install.layout
           ${CMAKE_C_COMPILER} ${export_list} ${CMAKE_INSTALL_PREFIX} ${PROJECT_VERSION})
 set_tests_properties(install.layout PROPERTIES
   ENVIRONMENT "BINDIR=${MV_BINDIR};LIBDIR=${MV_LIBDIR};INCLUDEDIR=${MV_INCLUDEDIR};DATADIR=${MV_DATADIR};MANDIR=${MV_MANDIR};DOCDIR=${MV_DOCDIR}"
-  LABELS install TIMEOUT 300)
+  TIMEOUT 300)
 add_test(NAME install.gnudirs
   COMMAND bash ${install_dir}/install_gnudirs.sh ${PROJECT_SOURCE_DIR} ${CMAKE_C_COMPILER}
           ${CMAKE_CXX_COMPILER} ${export_list} ${PROJECT_VERSION})
-set_tests_properties(install.gnudirs PROPERTIES LABELS "install;slow" TIMEOUT 900)
+set_tests_properties(install.gnudirs PROPERTIES LABELS slow TIMEOUT 900)

@@ -16,3 +16,4 @@ add_test(NAME leaks.cfgreader
 add_test(NAME leaks.cfgreader_refused
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/leaks/memcheck.sh ${VALGRIND_PROGRAM}
           $<TARGET_FILE:cfgreader> ${leak_bad})
+set_tests_properties(leaks.cfgreader leaks.cfgreader_refused PROPERTIES LABELS slow)

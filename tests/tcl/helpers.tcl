@@ -4,6 +4,11 @@ package require tcltest 2.5
 namespace import ::tcltest::*
 
 set ::here [file dirname [file normalize [info script]]]
+# Scratch files and folders of the tests go where the suite says (TMPDIR),
+# not into the folder the test runs in.
+if {[info exists ::env(TMPDIR)] && [file isdirectory $::env(TMPDIR)]} {
+    configure -tmpdir $::env(TMPDIR)
+}
 set ::source_file [file join [file dirname [file dirname $::here]] drpkg drpkgtcl.cc]
 
 proc machine {name} {

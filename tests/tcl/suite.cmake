@@ -30,7 +30,8 @@ endforeach()
 add_test(NAME tcl.install
   COMMAND bash ${tcl_dir}/install_check.sh ${CMAKE_BINARY_DIR} ${tcl_dir}/machines/dr.json
           ${MV_LIBDIR} ${PROJECT_VERSION})
-set_tests_properties(tcl.install PROPERTIES ENVIRONMENT "TCL_PRELOAD=${preload}" TIMEOUT 120)
+set_tests_properties(tcl.install PROPERTIES ENVIRONMENT "TCL_PRELOAD=${preload}" TIMEOUT 120
+                     LABELS install)
 
 # The sanitizer build checks leaks itself; the g++ build has valgrind watch
 # one pass (valgrind cannot read the debug information clang writes).
@@ -40,5 +41,6 @@ if(NOT MV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     COMMAND ${VALGRIND_PROGRAM} -q --leak-check=full --errors-for-leak-kinds=definite
             --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/leaks/kept.supp
             --error-exitcode=1 ${TCL_TCLSH} ${tcl_dir}/memcheck.tcl)
-  set_tests_properties(tcl.memcheck PROPERTIES ENVIRONMENT "${tcl_env}" TIMEOUT 300)
+  set_tests_properties(tcl.memcheck PROPERTIES ENVIRONMENT "${tcl_env}" TIMEOUT 300
+                       LABELS "leaks;slow")
 endif()

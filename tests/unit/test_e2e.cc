@@ -46,18 +46,16 @@ std::string slurp(const fs::path &p)
 
 class CfgreaderTest : public ::testing::Test {
   protected:
-    fs::path tmp;
+    mvtest::TempDir dir_{"e2e"};
+    const fs::path &tmp = dir_.path;
     fs::path run_dir;  // TMPDIR of the runs
 
     void SetUp() override
     {
-        std::string t = (fs::temp_directory_path() / "e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        tmp = t;
+        ASSERT_FALSE(tmp.empty());
         run_dir = tmp / "run";
         fs::create_directory(run_dir);
     }
-    void TearDown() override { fs::remove_all(tmp); }
 
     fs::path write_machine(const std::string &text, const std::string &name = "m.json")
     {

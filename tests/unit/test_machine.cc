@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "machine.h"
+#include "mvtest.h"
 #include "platform_root.h"
 
 namespace fs = std::filesystem;
@@ -89,16 +90,7 @@ void spit(const fs::path &p, const std::string &text)
     out << text;
 }
 
-// A scratch folder removed at the end of the test.
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/mvmachineXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = mvtest::TempDir;
 
 // Sets (or, with null, unsets) an environment variable for a scope.
 class ScopedEnv {
@@ -684,16 +676,14 @@ TEST(MachineFile, FileReferencesResolveFromTheDescriptionsFolder)
 // there: the root names it through a symbolic link, and nothing is copied.
 TEST(MachineFile, FileOnAnotherFileSystemIsLinkedIntoTheRoot)
 {
-    char tmpl[] = "/dev/shm/mvmachineXXXXXX";
-    if (!fs::is_directory("/dev/shm") || mkdtemp(tmpl) == nullptr)
+    if (!fs::is_directory("/dev/shm") || ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no memory file system to hold the file";
-    const fs::path dir = tmpl;
+    const TempDir shm("mvmachine", "/dev/shm");
+    const fs::path &dir = shm.path;
     TempDir disk;
     struct stat a {}, b {};
-    if (::stat(dir.c_str(), &a) != 0 || ::stat(disk.path.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
-        fs::remove_all(dir);
+    if (::stat(dir.c_str(), &a) != 0 || ::stat(disk.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "the temporary folder is on the same file system";
-    }
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "\"/pci@" + std::to_string(i) + "\" " + std::to_string(i) + " \"x\"\n";
@@ -708,7 +698,6 @@ TEST(MachineFile, FileOnAnotherFileSystemIsLinkedIntoTheRoot)
         std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(seen, text);
     }
-    fs::remove_all(dir);
 }
 
 // The root goes where TMPDIR says; without it, to the memory file system.

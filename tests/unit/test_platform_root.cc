@@ -29,9 +29,8 @@ class RootTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/mvrootXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(scratch_.path.empty());
+        dir = scratch_.path;
         if (const char *old = std::getenv("TMPDIR"))
             old_tmpdir = old;
         setenv("TMPDIR", (dir / "tmp").c_str(), 1);
@@ -57,6 +56,7 @@ class RootTest : public ::testing::Test {
             "klrsmconf": {"controllers": []}})");
     }
 
+    mvtest::TempDir scratch_{"mvroot"};
     fs::path dir;
     std::optional<std::string> old_tmpdir;
 };

@@ -60,9 +60,8 @@ class Pti : public mvtest::HostTest {
     void SetUp() override
     {
         HostTest::SetUp();
-        std::string tmpl = (fs::temp_directory_path() / "pti-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(dir_.path.empty());
+        root_ = dir_.path.string();
         devices_ = root_ + "/devices";
         fs::create_directories(devices_ + "/top@0,0");
         fs::create_directory(devices_ + "/ssm@0,0");
@@ -79,8 +78,6 @@ class Pti : public mvtest::HostTest {
         delete_device_index();
         device_dir_name = "/devices";
         HostTest::TearDown();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void use_file(const std::string &path)
@@ -96,6 +93,7 @@ class Pti : public mvtest::HostTest {
         process_pti_morvantis(0);
     }
 
+    mvtest::TempDir dir_{"pti"};
     std::string root_, devices_, file_;
 };
 

@@ -1,6 +1,7 @@
 #include "mvtest.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,13 +146,12 @@ void check_node(const devtree_node *n, const devtree_node *parent,
 StdoutAtFd::StdoutAtFd()
 {
     std::fflush(stdout);
-    char name[] = "/tmp/mvtest-stdout-XXXXXX";
-    file_ = mkstemp(name);
+    // A file of memory alone: nothing to remove on any ending.
+    file_ = memfd_create("mvtest-stdout", MFD_CLOEXEC);
     if (file_ < 0) {
         ADD_FAILURE() << "cannot make a scratch file for standard output";
         return;
     }
-    unlink(name);
     saved_ = dup(STDOUT_FILENO);
     dup2(file_, STDOUT_FILENO);
     // glibc lets the mode change once the stream is flushed.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,21 @@ template <typename F> std::string capture_stdout(F f)
     fflush(stdout);
     return ::testing::internal::GetCapturedStdout();
 }
+
+// A folder of one test's own, made in TMPDIR (else /tmp) or in PARENT,
+// removed with all it holds when the object goes; and when the process ends
+// through exit() before that (a death test's child, a host that ends the
+// run), so that no ending of a test leaves it behind.
+class TempDir {
+  public:
+    explicit TempDir(const std::string &stem = "mvtest", const std::filesystem::path &parent = {});
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    // Empty when the folder could not be made (the test has failed then).
+    const std::filesystem::path path;
+};
 
 // Puts file descriptor 1 on a scratch file for its lifetime, with standard
 // output fully buffered whatever the descriptor was, so that text a call
