@@ -124,7 +124,7 @@ const CopyCase copy_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRows, ::testing::ValuesIn(copy_cases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+                         mvtest::case_name<CopyCase>);
 
 TEST_F(Copy, BankStatusCarriesTheAddressOfTheFirmwareBytes)
 {
@@ -187,7 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"network", "1f,00", "network(1f)"},
                       NameCase{"network", "2,99999999999999999999",
                                "network(2,99999999999999999999)"},
-                      NameCase{std::string(252, 'n'), "1,1", std::string(252, 'n') + "(1,"}));
+                      NameCase{std::string(252, 'n'), "1,1", std::string(252, 'n') + "(1,"}),
+    [](const auto &info) {
+        const NameCase &c = info.param;
+        // The name of 252 bytes is named by its length.
+        std::string name = c.name.size() > 16 ? std::to_string(c.name.size()) + "_bytes" : c.name;
+        return mvtest::name_of(name + " at " + c.unit_address);
+    });
 
 // ---- removal after a firmware change
 // --------------------------------------------------------------

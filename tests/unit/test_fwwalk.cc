@@ -45,13 +45,17 @@ TEST_P(PortIdBoard, NodeJoinsTheBoardOfItsAgent)
     EXPECT_EQ(get_board_num_morvantis(find_board(c.board)->br_nodes), c.board);
 }
 
-INSTANTIATE_TEST_SUITE_P(Agents, PortIdBoard,
-                         ::testing::Values(PortCase{"0", 0}, PortCase{"37", 1},  // 0x25: agent 5
-                                           PortCase{"23", 5}, PortCase{"24", 6}, PortCase{"25", 6},
-                                           PortCase{"31", 9},
-                                           PortCase{"504", 6},  // 0x1f8: agent 24
-                                           PortCase{R"({"bytes": "000009"})", -1},
-                                           PortCase{R"({"bytes": ""})", -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Agents, PortIdBoard,
+    ::testing::Values(PortCase{"0", 0}, PortCase{"37", 1},  // 0x25: agent 5
+                      PortCase{"23", 5}, PortCase{"24", 6}, PortCase{"25", 6}, PortCase{"31", 9},
+                      PortCase{"504", 6},  // 0x1f8: agent 24
+                      PortCase{R"({"bytes": "000009"})", -1}, PortCase{R"({"bytes": ""})", -1}),
+    [](const auto &info) {
+        const PortCase &c = info.param;
+        return mvtest::name_of(std::string("portid ") + c.portid +
+                               (c.board < 0 ? " stays" : " board " + std::to_string(c.board)));
+    });
 
 TEST_F(FwWalk, NodeWithoutPortidHasNoBoard)
 {
@@ -77,19 +81,22 @@ TEST_P(Clock, FirstClockRoundedToNearestMhz)
     EXPECT_STREQ(sys_clock_freq, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, Clock,
-                         ::testing::Values(ClockCase{"149999999", "150 MHz"},
-                                           ClockCase{"150499999", "150 MHz"},
-                                           ClockCase{"150500000", "151 MHz"},
-                                           ClockCase{"0", "0 MHz"},
-                                           // no wrap to a negative value near 2^31
-                                           ClockCase{"2147483647", "2147 MHz"},
-                                           // a short value counts as no clock
-                                           ClockCase{R"({"bytes": "0000"})", "2 MHz"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, Clock,
+    ::testing::Values(ClockCase{"149999999", "150 MHz"}, ClockCase{"150499999", "150 MHz"},
+                      ClockCase{"150500000", "151 MHz"}, ClockCase{"0", "0 MHz"},
+                      // no wrap to a negative value near 2^31
+                      ClockCase{"2147483647", "2147 MHz"},
+                      // a short value counts as no clock
+                      ClockCase{R"({"bytes": "0000"})", "2 MHz"}),
+    [](const auto &info) {
+        return mvtest::name_of(std::string(info.param.value) + " gives " + info.param.text);
+    });
 
 // ---- banner -----------------------------------------------------------------------------
 
 struct BannerCase {
+    const char *what;
     const char *json;
     const char *banner;    // null: none recorded
     const char *platform;  // expected; the host starts with "QXAR,Tavo-Kell"
@@ -111,23 +118,25 @@ TEST_P(Banner, FirstBannerSetsThePlatform)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Banner,
     ::testing::Values(
-        BannerCase{R"({"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"}}})",
+        BannerCase{"known banner",
+                   R"({"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"}}})",
                    "Tavo Kell 420", "Tavo-Kell-420"},
-        // the first banner wins, even over a later known one
-        BannerCase{R"({"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 425"},
+        BannerCase{"first banner wins over a later known one",
+                   R"({"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 425"},
                     "children": [{"name": "n", "props": {"banner-name": "Tavo Kell 210"}}]}})",
                    "Tavo Kell 425", "Tavo-Kell-425"},
-        // an unknown banner is recorded and keeps the platform
-        BannerCase{R"({"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 630 "},
+        BannerCase{"unknown banner keeps the platform",
+                   R"({"prom": {"name": "root", "props": {"banner-name": "Tavo Kell 630 "},
                     "children": [{"name": "n", "props": {"banner-name": "Tavo Kell 630"}}]}})",
                    "Tavo Kell 630 ", "QXAR,Tavo-Kell"},
-        // a root without a banner lets a later node set it
-        BannerCase{R"({"prom": {"name": "root",
+        BannerCase{"later node sets the banner the root lacks", R"({"prom": {"name": "root",
                     "children": [{"name": "n", "props": {"banner-name": "Tavo Kell 630"}}]}})",
                    "Tavo Kell 630", "Tavo-Kell-630"},
-        BannerCase{R"({"prom": {"name": "root", "props": {"banner-name": {"bytes": "54"}}}})", "T",
+        BannerCase{"unterminated banner",
+                   R"({"prom": {"name": "root", "props": {"banner-name": {"bytes": "54"}}}})", "T",
                    "QXAR,Tavo-Kell"},
-        BannerCase{R"({"prom": {"name": "root"}})", nullptr, "QXAR,Tavo-Kell"}));
+        BannerCase{"no banner", R"({"prom": {"name": "root"}})", nullptr, "QXAR,Tavo-Kell"}),
+    mvtest::case_name<BannerCase>);
 
 // ---- grouping ----------------------------------------------------------------------------
 
@@ -258,11 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
     Nodes, MissingPortPair,
     ::testing::Values(
         R"({"prom": {"name": "pci"}})",
-        R"({"prom": {"name": "QXAR,xfb", "props": {"xpa-portid": {"bytes": "01"}}}})"));
+        R"({"prom": {"name": "QXAR,xfb", "props": {"xpa-portid": {"bytes": "01"}}}})"),
+    [](const auto &info) {
+        return info.index == 0 ? "pci_without_port_id" : "xfb_with_short_xpa_portid";
+    });
 
 // ---- frame-buffer board test --------------------------------------------------------------
 
 struct XfbCase {
+    const char *what;
     const char *children;
     int expected;  // really_xfb(3)
 };
@@ -278,12 +291,14 @@ TEST_P(ReallyXfb, CountsSbusNodesOfTheBoard)
 INSTANTIATE_TEST_SUITE_P(
     Boards, ReallyXfb,
     ::testing::Values(
-        XfbCase{R"({"name": "other", "props": {"portid": 8}})", 0},  // no board 3
-        XfbCase{R"({"name": "ioc", "props": {"portid": 12}})", 1},
-        XfbCase{R"({"name": "ioc", "props": {"portid": 12}, "children": [{"name": "sbus"}]})", 1},
-        // one sbus below a board node, a second one a board node itself
-        XfbCase{R"({"name": "ioc", "props": {"portid": 12}, "children": [{"name": "sbus"}]},
+        XfbCase{"no board 3", R"({"name": "other", "props": {"portid": 8}})", 0},
+        XfbCase{"board node alone", R"({"name": "ioc", "props": {"portid": 12}})", 1},
+        XfbCase{"one sbus",
+                R"({"name": "ioc", "props": {"portid": 12}, "children": [{"name": "sbus"}]})", 1},
+        XfbCase{"second sbus a board node itself",
+                R"({"name": "ioc", "props": {"portid": 12}, "children": [{"name": "sbus"}]},
                    {"name": "sbus", "props": {"portid": 13}})",
-                0}));
+                0}),
+    mvtest::case_name<XfbCase>);
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{doreg_pci, 0x1000, 0, 32, "2"},
                       FormatCase{doreg_pci, 0xFFFF, 0, 32, "1f,7"},
                       FormatCase{doreg_pci, 0x100FF, 0, 32, "0"},  // bits outside both fields
-                      FormatCase{doreg_pci, 0xF900, 0, 3, "1f"}));
+                      FormatCase{doreg_pci, 0xF900, 0, 3, "1f"}),
+    [](const auto &info) {
+        const FormatCase &c = info.param;
+        std::ostringstream name;
+        name << (c.fmt == doreg_pci ? "pci_" : "normal_") << std::hex << c.first << "_" << c.second
+             << std::dec << "_in_" << c.outsize;
+        return name.str();
+    });
 
 TEST(FormattersEdge, ZeroSizeWritesNothing)
 {
@@ -215,7 +223,7 @@ const AddressCase address_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Address, ::testing::ValuesIn(address_cases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+                         mvtest::case_name<AddressCase>);
 
 TEST_F(Instances, PciNodeKeepsItsChildFormatterAfterRename)
 {
@@ -348,7 +356,11 @@ TEST_P(Velmor, StorageControllerIsHandedOver)
 INSTANTIATE_TEST_SUITE_P(Cases, Velmor,
                          ::testing::Values(VelmorCase{true, false, "QLGC,isp(4)", 1},
                                            VelmorCase{true, true, "QLGC,isp", 1},
-                                           VelmorCase{false, false, "QLGC,isp(4)", 0}));
+                                           VelmorCase{false, false, "QLGC,isp(4)", 0}),
+                         [](const auto &info) {
+                             return std::string(info.param.arrays ? "arrays" : "no_arrays") +
+                                    (info.param.in_index ? "_indexed" : "_not_indexed");
+                         });
 
 TEST_F(Instances, OverlongComponentsAndPathsAreCut)
 {

@@ -111,6 +111,6 @@ const RootCase root_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RootProps, ::testing::ValuesIn(root_cases),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+                         mvtest::case_name<RootCase>);
 
 }  // namespace

@@ -8,12 +8,13 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <cfgmorvantis/cfghost.h>
 #include "host_internal.h"
 #include "machine.h"
+#include <cfgmorvantis/cfghost.h>
 
 namespace mvtest {
 
@@ -64,14 +65,26 @@ void check_devtree(const devtree_node *root);
 pti_entry *pti_record(const char *path, const char *driver, int instance,
                       const char *topname = nullptr);
 
+// A parameterised case's name made of a text: letters and digits as they
+// are, every run of other bytes one '_' ("0x1c8, cut" gives "0x1c8_cut").
+inline std::string name_of(std::string_view text)
+{
+    std::string n;
+    for (char ch : text) {
+        if (std::isalnum(static_cast<unsigned char>(ch)))
+            n += ch;
+        else if (!n.empty() && n.back() != '_')
+            n += '_';
+    }
+    while (!n.empty() && n.back() == '_')
+        n.pop_back();
+    return n.empty() ? "empty" : n;
+}
+
 // Names parameterised cases after their "what" text.
 template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &info)
 {
-    std::string n = info.param.what;
-    for (char &ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
+    return name_of(info.param.what);
 }
 
 // Runs f with standard output captured and returns what it printed.
