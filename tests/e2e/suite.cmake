@@ -42,8 +42,13 @@ foreach(case version help usage stdin output stdout unwritable plugin firmware t
             ${PROJECT_VERSION} ${MV_BUILD_PRIVATE_LIBDIR} ${case})
 endforeach()
 
-# The manual page and the bash completion.
-add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${PROJECT_SOURCE_DIR} ${MV_MAN_PAGE})
+# The manual page, and the bash completion in an interactive bash.
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE})
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME cli.completion
+  COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/check_completion.py
+          ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/cfgreader)
+set_tests_properties(cli.completion PROPERTIES TIMEOUT 120)
 
 # --board and --class over the shipped models, in every mode.
 add_test(NAME select.models

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""cfgreader's bash completion in a real interactive bash on a terminal, as
+a user's TAB drives it: bash-completion and the completion loaded, a line
+typed with TAB, and then either the line run (cfgreader is a function there
+that prints its arguments, so what TAB inserted and how it was quoted shows)
+or the candidates that TAB lists read back.
+
+  check_completion.py COMPLETION [BASH_COMPLETION]
+"""
+import os
+import pty
+import select
+import sys
+import tempfile
+import time
+
+completion = os.path.abspath(sys.argv[1])
+bash_completion = sys.argv[2] if len(sys.argv) > 2 else "/usr/share/bash-completion/bash_completion"
+PROMPT = "@@prompt@@ "
+
+
+class Bash:
+    def __init__(self, cwd):
+        env = dict(os.environ, TERM="dumb", INPUTRC="/dev/null", HOME=cwd)
+        env.pop("BASH_ENV", None)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(cwd)
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
+        self.buf = ""
+        self.syncs = 0
+        self.send("PS1='%s'; bind 'set bell-style none'; bind 'set completion-display-width 0'; "
+                  "bind 'set completion-query-items 0'; bind 'set page-completions off'; "
+                  "bind 'set show-all-if-ambiguous on'\n" % PROMPT)
+        self.send("source %s; source %s; complete -p cfgreader >/dev/null || exit 1\n"
+                  % (bash_completion, completion))
+        self.send("cfgreader() { printf '[[%s]]\\n' \"$(printf '<%s>' \"$@\")\"; }\n")
+        self.sync()
+
+    def send(self, text):
+        os.write(self.fd, text.encode())
+
+    def read_until(self, marker, timeout=10):
+        end = time.time() + timeout
+        while marker not in self.buf:
+            ready, _, _ = select.select([self.fd], [], [], max(0.0, end - time.time()))
+            if not ready:
+                raise RuntimeError("no %r from bash; it printed %r" % (marker, self.buf[-400:]))
+            try:
+                chunk = os.read(self.fd, 4096).decode(errors="replace")
+            except OSError:
+                chunk = ""
+            if not chunk:
+                raise RuntimeError("bash ended: %r" % self.buf[-400:])
+            self.buf += chunk
+        i = self.buf.index(marker) + len(marker)
+        out, self.buf = self.buf[:i], self.buf[i:]
+        return out
+
+    def sync(self):
+        """Waits until bash has done everything sent so far."""
+        self.syncs += 1
+        self.send("\x15echo sync%d\n" % self.syncs)
+        self.read_until("\r\nsync%d\r\n%s" % (self.syncs, PROMPT))
+
+    def run(self, line):
+        """Bash runs source text (set-up of a case)."""
+        self.send(line + "\n")
+        self.sync()
+
+    def inserted(self, line):
+        """The arguments cfgreader gets when line is typed, TAB pressed, and run."""
+        self.send(line + "\t\n")
+        out = self.read_until("]]\r\n")
+        self.sync()
+        start = out.rindex("[[")
+        args = out[start + 2:-4]
+        return [a for a in args[1:-1].split("><")] if args else []
+
+    def listed(self, line):
+        """The candidates TAB lists for line (none: an empty list)."""
+        self.send(line + "\t")
+        # A list comes as lines between the typed line and a new prompt;
+        # without one, bash only rings (no bell here) or inserts.
+        self.send("\x15echo listed\n")
+        out = self.read_until("\r\nlisted\r\n" + PROMPT)
+        self.sync()
+        if PROMPT not in out:
+            return []
+        lines = out.split(PROMPT)[0].replace("\r", "").split("\n")
+        return sorted(l for l in lines[1:] if l)
+
+
+failures = []
+
+
+def expect(what, got, want):
+    if got != want:
+        failures.append("%s\n  got:      %r\n  expected: %r" % (what, got, want))
+
+
+with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
+    d = os.path.join(tmp, "descr")
+    os.makedirs(os.path.join(d, "sub dir"))
+    for name in ("a file.json", "notes.txt"):
+        open(os.path.join(d, name), "w").close()
+    libs = os.path.join(tmp, "libs")
+    os.makedirs(libs)
+    for name in ("libx.so.1", "readme"):
+        open(os.path.join(libs, name), "w").close()
+    out = os.path.join(tmp, "out")
+    os.makedirs(out)
+    open(os.path.join(out, "tree.txt"), "w").close()
+
+    bash = Bash(tmp)
+    everything = ["--board", "--check", "--class", "--dtb", "--dts", "--help", "--json",
+                  "--machine", "--output", "--pictures", "--plugin", "--png", "--prom", "--short",
+                  "--svg", "--version"]
+
+    # Options, and only those the mode given takes.
+    expect("all options", bash.listed("cfgreader --"), everything)
+    expect("after --json", bash.listed("cfgreader --json --"),
+           ["--board", "--class", "--help", "--machine", "--output", "--plugin", "--version"])
+    expect("after --svg, its pictures", bash.listed("cfgreader --svg --p"), ["--pictures", "--plugin"])
+    expect("after --png, its pictures", bash.listed("cfgreader --png --"),
+           ["--board", "--class", "--help", "--machine", "--output", "--pictures", "--plugin",
+            "--version"])
+    expect("after --prom, no selection", bash.listed("cfgreader --prom --"),
+           ["--help", "--machine", "--output", "--plugin", "--version"])
+    expect("after --dtb, no plug-in", bash.listed("cfgreader --dtb --"),
+           ["--help", "--machine", "--output", "--version"])
+    expect("after --check, what checking takes", bash.listed("cfgreader --check m.json --"),
+           ["--help", "--plugin", "--version"])
+    expect("after --board, the modes that select", bash.listed("cfgreader --board 4 --"),
+           ["--board", "--class", "--help", "--json", "--machine", "--output", "--pictures",
+            "--plugin", "--png", "--short", "--svg", "--version"])
+    expect("an option given once", bash.listed("cfgreader --machine x.json --p"),
+           ["--pictures", "--plugin", "--png", "--prom"])
+    expect("formats by a prefix", bash.listed("cfgreader --dt"), ["--dtb", "--dts"])
+    expect("an option by its prefix", bash.inserted("cfgreader --mach"), ["--machine"])
+    expect("no second format", bash.inserted("cfgreader --svg --sh"), ["--svg", "--sh"])
+
+    # Descriptions: JSON files and folders, a name with a space, - for
+    # standard input; --opt=value.
+    expect("descriptions in a folder", bash.listed("cfgreader --machine descr/"),
+           ["a file.json", "sub dir/"])
+    expect("a name with a space", bash.inserted("cfgreader --machine descr/a"),
+           ["--machine", "descr/a file.json"])
+    expect("--machine=value", bash.inserted("cfgreader --machine=descr/a"),
+           ["--machine=descr/a file.json"])
+    expect("standard input offered", "-" in bash.listed("cfgreader --machine "), True)
+    expect("a folder with a space", bash.inserted("cfgreader --pictures descr/su"),
+           ["--pictures", "descr/sub dir/"])
+    expect("output file", bash.inserted("cfgreader -o out/t"), ["-o", "out/tree.txt"])
+    expect("standard output offered", "-" in bash.listed("cfgreader -o "), True)
+    expect("--output=value", bash.inserted("cfgreader --output=out/t"), ["--output=out/tree.txt"])
+    expect("plug-in libraries", bash.inserted("cfgreader --plugin libs/"), ["--plugin", "libs/libx.so.1"])
+    expect("a flag takes no value", bash.listed("cfgreader --version="), [])
+
+    # Classes, after a comma too.
+    expect("classes", bash.listed("cfgreader --class "),
+           sorted("board cpu memory io led link display power system".split()))
+    expect("a class after a comma", bash.inserted("cfgreader --class cpu,me"), ["--class", "cpu,memory"])
+    expect("classes after a comma", bash.listed("cfgreader --class memory,l"),
+           ["memory,led", "memory,link"])
+    expect("--class=value", bash.inserted("cfgreader --class=di"), ["--class=display"])
+    expect("boards are the domain's", bash.listed("cfgreader --board "), [])
+    expect("descriptions to check", bash.inserted("cfgreader --check descr/a"),
+           ["--check", "descr/a file.json"])
+
+    # An option more is one line of the table: one that may repeat.
+    bash.run('_cfgreader_options+=("--then|machine+|input|")')
+    expect("a repeated option", bash.inserted("cfgreader --then x.json --the"),
+           ["--then", "x.json", "--then"])
+
+    bash.send("exit\n")
+    os.waitpid(bash.pid, 0)
+
+if failures:
+    print("\n".join(failures), file=sys.stderr)
+    sys.exit(1)
+print("the completion completes options, formats, files and classes in bash")
