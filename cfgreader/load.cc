@@ -1,5 +1,6 @@
 #include "load.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "options.h"
 
 namespace cfgreader {
 
@@ -59,7 +62,7 @@ std::optional<mvsim::Machine> load_description(const std::string &file)
     try {
         return load(file);
     } catch (const mvsim::LoadError &e) {
-        std::fprintf(stderr, "cfgreader: %s: %s\n", source_name(file).c_str(), e.what());
+        fail(source_name(file) + ": " + e.what());
         return std::nullopt;
     }
 }
@@ -77,9 +80,36 @@ const PictureTable *load_picture_table(const std::string &file, std::optional<Pi
         own = load_pictures(text.str());
         return &*own;
     } catch (const TableError &e) {
-        std::fprintf(stderr, "cfgreader: %s: %s\n", file.c_str(), e.what());
+        fail(file + ": " + e.what());
         return nullptr;
     }
+}
+
+void add_description_inputs(std::vector<Input> &inputs, const std::string &file,
+                            const mvsim::Machine &m)
+{
+    // The description comes first when it is a file, then the files it names.
+    const bool from_file = !file.empty() && file != "-";
+    for (std::size_t i = 0; i < m.input_files.size(); ++i)
+        inputs.push_back({m.input_files[i], i == 0 && from_file
+                                                ? std::string("the machine description")
+                                                : "a file that " + source_name(file) + " names"});
+}
+
+bool output_spares_inputs(const std::string &output, const std::vector<Input> &inputs)
+{
+    struct stat out {};
+    if (output.empty() || output == "-" || ::stat(output.c_str(), &out) != 0)
+        return true;
+    for (const Input &in : inputs) {
+        struct stat st {};
+        if (::stat(in.path.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
+            st.st_ino == out.st_ino) {
+            fail("-o " + output + " would overwrite " + in.what);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace cfgreader

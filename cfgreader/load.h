@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "machine.h"
 #include "svg.h"
@@ -22,6 +23,22 @@ std::optional<mvsim::Machine> load_description(const std::string &file);
 // The picture table of a picture: the built-in one when file is empty, else
 // the file's, kept in own; null after the one line "cfgreader: FILE: WHAT".
 const PictureTable *load_picture_table(const std::string &file, std::optional<PictureTable> &own);
+
+// A file the run reads, and what it is to the run ("the machine description").
+struct Input {
+    std::string path;
+    std::string what;
+};
+
+// Adds the files a run of description m, named file on the command line,
+// reads: the description itself and the files it names.
+void add_description_inputs(std::vector<Input> &inputs, const std::string &file,
+                            const mvsim::Machine &m);
+
+// False, after the one line "cfgreader: -o FILE would overwrite WHAT", when
+// the output file is one of the inputs, under its own name or another (a
+// link); a file that does not exist yet is none of them.
+bool output_spares_inputs(const std::string &output, const std::vector<Input> &inputs);
 
 }  // namespace cfgreader
 

@@ -61,6 +61,8 @@ constexpr ModeUse mode_uses[] = {
     {"--output", every_mode & ~bit(Mode::check)},
     {"--board", selecting_modes},
     {"--class", selecting_modes},
+    {"--pictures", bit(Mode::svg) | bit(Mode::png)},
+    {"--plugin", every_mode & ~bit(Mode::dts) & ~bit(Mode::dtb)},
 };
 
 const char *mode_option(Mode m)
@@ -196,16 +198,13 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return print_and_exit(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "cfgreader: %s\n", e.what());
-        return cfgreader::exit_usage;
+        return cfgreader::fail(e.what(), cfgreader::exit_usage);
     }
     const bool check = app.count("--check") > 0;
-    if (json + prom + brief + svg + png + dts + dtb + check > 1) {
-        std::fputs("cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb "
-                   "exclude each other\n",
-                   stderr);
-        return cfgreader::exit_usage;
-    }
+    if (json + prom + brief + svg + png + dts + dtb + check > 1)
+        return cfgreader::fail("--check, --json, --prom, --short, --svg, --png, --dts and --dtb "
+                               "exclude each other",
+                               cfgreader::exit_usage);
     opts.mode = check   ? Mode::check
                 : prom  ? Mode::prom
                 : json  ? Mode::json

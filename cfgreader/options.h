@@ -3,6 +3,7 @@
 #define CFGREADER_OPTIONS_H
 
 #include <string>
+#include <string_view>
 
 #include "select.h"
 
@@ -28,8 +29,13 @@ constexpr int exit_usage = 2;    // bad command line or machine description
 constexpr int exit_plugin = 3;   // the plug-in could not be loaded or lacks its table
 constexpr int exit_output = 4;   // the output could not be written
 
-// One line "cfgreader: WHAT" on standard error; returns status.
+// One line "cfgreader: WHAT" on standard error; returns status.  WHAT is
+// shown as message_text gives it.
 int fail(const std::string &what, int status = exit_failure);
+
+// A message's text as one short line: control bytes as \xNN, and a text
+// longer than 240 bytes cut in its middle with "...".
+std::string message_text(std::string_view what);
 
 }  // namespace cfgreader
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "machine.h"
-#include <cfgmorvantis/machvec.h>
 #include "output.h"
 #include "sink.h"
+#include <cfgmorvantis/machvec.h>
 
 namespace cfgreader {
 

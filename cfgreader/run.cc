@@ -47,6 +47,13 @@ int run(const Options &opts)
     std::optional<mvsim::Machine> machine = load_description(opts.machine_file);
     if (!machine)
         return exit_usage;
+    // Nothing is written over a file the run still has to read.
+    std::vector<Input> inputs;
+    add_description_inputs(inputs, opts.machine_file, *machine);
+    if (!opts.pictures_file.empty())
+        inputs.push_back({opts.pictures_file, "the picture table"});
+    if (!output_spares_inputs(opts.output_file, inputs))
+        return exit_usage;
     // The firmware tree as the description gives it: no plug-in, no pass.
     if (opts.mode == Mode::dts || opts.mode == Mode::dtb)
         return export_firmware(opts, *machine);

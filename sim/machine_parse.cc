@@ -330,9 +330,26 @@ struct Reader::State {
     // ---- faults -----------------------------------------------------------------
 
     bool faulted() const { return !fault.empty() || !fatal.empty(); }
+    // Where a fault is, for its message: "top level", or the key path.  A
+    // deep path gives way to "..." in its middle, so that the message stays
+    // one short line and still shows where the path begins and where it ends,
+    // each part whole keys and indexes.
+    static std::string where_text(std::string path)
+    {
+        constexpr size_t max_where = 120, kept_start = 40, kept_end = 60;
+        if (path.empty())
+            return "top level";
+        if (path.size() > max_where) {
+            size_t start = path.find_first_of(".[", kept_start);
+            size_t end = path.find_first_of(".[", path.size() - kept_end);
+            if (start != std::string::npos && end != std::string::npos && start < end)
+                path = path.substr(0, start) + "..." + path.substr(path[end] == '.' ? end + 1 : end);
+        }
+        return path;
+    }
     static std::string line(const std::string &where, const std::string &what)
     {
-        return (where.empty() ? std::string("top level") : where) + ": " + what;
+        return where_text(where) + ": " + what;
     }
     // Whether reading goes on after a fault of a section: the checked parser
     // reads on for a later fatal fault, the fast one stops.
@@ -656,8 +673,8 @@ struct Reader::State {
     bool child_value(Frame &f, const Scalar &v, Into &to)
     {
         if (f.depth + 1 > max_node_depth)
-            return note(path({}),
-                        "nesting deeper than " + std::to_string(max_node_depth) + " levels");
+            return note(path({}), "nesting deeper than " + std::to_string(max_node_depth) +
+                                      " levels (depth " + std::to_string(f.depth + 1) + ")");
         if (f.kind == Kind::prom_children)
             return v.type == Type::object
                        ? open(v, Type::object, to, Kind::prom_node,
@@ -1216,8 +1233,8 @@ bool Reader::begin(bool object)
 {
     State &s = *s_;
     if (s.frames.size() >= static_cast<size_t>(max_json_depth))
-        return s.stop(s.path({}),
-                      "nesting deeper than " + std::to_string(max_json_depth) + " levels");
+        return s.stop(s.path({}), "nesting deeper than " + std::to_string(max_json_depth) +
+                                      " levels (depth " + std::to_string(s.frames.size() + 1) + ")");
     const Scalar v = Scalar::of(object ? Type::object : Type::array);
     Into to;
     bool go = true;

@@ -113,6 +113,84 @@ extra|cfgreader: The following argument was not expected: extra
 --check m.json -o out|cfgreader: --output does not apply to --check
 TABLE
     ;;
+misuse)
+    # Misuses of the command line, each with its status and its one line
+    # (-: none).  @M@ is a copy of the 630 with its path-to-instance file @P@,
+    # @LM@ and @HM@ a symbolic and a hard link to @M@, @T@ a picture table,
+    # @D@ a description nested too deep, @L@ 300 bytes of "x", @B@ a
+    # description whose firmware tree is the blob @BB@.
+    mkdir "$tmp/in"
+    cp "$machines/tavo-kell-630.json" "$machines/tavo-kell-630.path_to_inst" "$tmp/in/"
+    M=$tmp/in/tavo-kell-630.json P=$tmp/in/tavo-kell-630.path_to_inst T=$tmp/in/pictures.json
+    cp "$src/cfgreader/pictures.json" "$T"
+    ln -s "$M" "$tmp/in/link.json"
+    ln "$M" "$tmp/in/hard.json"
+    python3 -c 'import json, sys
+n = {"name": "leaf"}
+for i in range(80):
+    n = {"name": "n", "children": [n]}
+json.dump({"prom": n}, open(sys.argv[1], "w"))' "$tmp/in/deep.json"
+    L=$(printf 'x%.0s' {1..300})
+    B=$tmp/in/blob.json BB=$tmp/in/tree.dtb
+    "$cfgreader" --machine "$M" --dtb -o "$BB"
+    printf '{"prom": {"dtb": "tree.dtb"}}\n' >"$B"
+    sums() { (cd "$tmp/in" && sha256sum -- *); }
+    before=$(sums)
+    while IFS='|' read -r args want_status want; do
+        argv=()
+        for a in $args; do
+            a=${a//@M@/$M} a=${a//@P@/$P} a=${a//@T@/$T} a=${a//@LM@/$tmp/in/link.json}
+            a=${a//@HM@/$tmp/in/hard.json} a=${a//@D@/$tmp/in/deep.json} a=${a//@L@/$L}
+            a=${a//@BB@/$BB} a=${a//@B@/$B}
+            argv+=("$a")
+        done
+        want=${want//@M@/$M} want=${want//@P@/$P} want=${want//@T@/$T}
+        want=${want//@LM@/$tmp/in/link.json} want=${want//@HM@/$tmp/in/hard.json} want=${want//@D@/$tmp/in/deep.json}
+        want=${want//@BB@/$BB} want=${want//@B@/$B}
+        run "${argv[@]}"
+        expect_status "$want_status"
+        if [ "$want" = - ]; then expect_err ""; else expect_err "$want"; fi
+        [ "$want_status" = 0 ] || expect_no_out
+        [ "$(sums)" = "$before" ] || { echo "$args: an input changed" >&2; fail=1; before=$(sums); }
+        [ "$(wc -c <"$tmp/err")" -le 260 ] || { echo "$args: a long message" >&2; fail=1; }
+    done <<'TABLE'
+--pictures @T@|2|cfgreader: --pictures does not apply to the text printout
+--short --pictures @T@|2|cfgreader: --pictures does not apply to --short
+--machine @M@ -o @M@|2|cfgreader: -o @M@ would overwrite the machine description
+--machine @M@ --short -o @LM@|2|cfgreader: -o @LM@ would overwrite the machine description
+--machine @LM@ --json -o @HM@|2|cfgreader: -o @HM@ would overwrite the machine description
+--machine @M@ --prom -o @P@|2|cfgreader: -o @P@ would overwrite a file that @M@ names
+--machine @B@ --dts -o @BB@|2|cfgreader: -o @BB@ would overwrite a file that @B@ names
+--machine @M@ --dts --plugin x.so|2|cfgreader: --plugin does not apply to --dts
+--machine @M@ --svg --pictures @T@ -o @T@|2|cfgreader: -o @T@ would overwrite the picture table
+--machine @D@|2|cfgreader: @D@: prom.children[0].children[0].children[0]...children[0].children[0].children[0].children[0].children[0]: nesting deeper than 64 levels (depth 65)
+--@L@|2|cfgreader: The following argument was not expected: --xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+--machine @M@ -o -|0|-
+TABLE
+    # -o - is standard output.
+    run --machine "$M" --short -o -
+    mv "$tmp/out" "$tmp/want"
+    run --machine "$M" --short
+    same_files "$tmp/want" "$tmp/out" "-o -"
+    [ ! -e ./- ] && [ ! -e "$tmp/-" ] || { echo "-o - made a file" >&2; fail=1; }
+    # A name with a line break stays on one line.
+    run --machine "$tmp/a
+b.json"
+    expect_status 2
+    expect_err "cfgreader: $tmp/a\x0ab.json: cannot read: No such file or directory"
+    # A reader that went away (standard output a pipe whose reading end is
+    # closed) ends the run quietly with status 4, in every mode and for
+    # --help; the plug-in's printouts meanwhile go to standard error.
+    for mode in "${modes[@]}" --help; do
+        TMPDIR=$tmp/run python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.run(sys.argv[1:], stdout=w).returncode)' "$cfgreader" --machine "$M" $mode 2>"$tmp/err"
+        status=$?
+        expect_status 4
+        ! grep -q '^cfgreader: ' "$tmp/err" || { echo "$(mode_name "$mode"): $(cat "$tmp/err")" >&2; fail=1; }
+    done
+    ;;
 stdin)
     # "--machine -" gives the same printout as the file, in every mode; a
     # file the description names is found from the current folder.

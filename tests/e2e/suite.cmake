@@ -36,7 +36,7 @@ add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_link_libraries(mvtest_wait PRIVATE cfgmorvantis_headers)
 
 # The command line: options, exit statuses and messages, repeatable output.
-foreach(case version help usage stdin output stdout unwritable plugin firmware terminal repeat check)
+foreach(case version help usage misuse stdin output stdout unwritable plugin firmware terminal repeat check)
   add_test(NAME cli.${case}
     COMMAND bash ${e2e_dir}/run_cli.sh $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}
             ${PROJECT_VERSION} ${MV_BUILD_PRIVATE_LIBDIR} ${case})

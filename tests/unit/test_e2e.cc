@@ -642,11 +642,9 @@ TEST_F(CfgreaderTest, AClosedPipeOnStandardOutputEndsWithStatus4)
         int st = s.wait_status();
         ASSERT_TRUE(WIFEXITED(st)) << mode << ": ended by signal " << WTERMSIG(st);
         EXPECT_EQ(WEXITSTATUS(st), 4) << mode;
-        // The plug-in's own lines may come first in JSON mode; the last is the host's.
-        EXPECT_TRUE(err.size() >= 48 &&
-                    err.substr(err.size() - 48) ==
-                        "cfgreader: cannot write the output: Broken pipe\n")
-            << mode << ": " << err;
+        // Quietly, as the standard tools end there; the plug-in's own lines
+        // may be there in JSON mode.
+        EXPECT_EQ(err.find("cfgreader: "), std::string::npos) << mode << ": " << err;
         EXPECT_TRUE(run_root_empty()) << mode;
     }
 }
@@ -891,8 +889,9 @@ TEST_P(LimitedRun, FailsWithOneLineOrPrintsTheSame)
                            ": File too large\n");
         break;
     case Limit::early_sigpipe:
+        // The closed pipe ends the run quietly, as the standard tools end there.
         EXPECT_EQ(status, 4);
-        EXPECT_EQ(err, "cfgreader: cannot write the output: Broken pipe\n");
+        EXPECT_EQ(err, "");
         break;
     }
 }

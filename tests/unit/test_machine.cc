@@ -569,10 +569,10 @@ std::string nested_prom(int n)
 TEST(MachineParse, NestingIsBounded)
 {
     EXPECT_NO_THROW(parse(nested_prom(64)));
-    std::string path = "prom";
-    for (int i = 0; i < 65; ++i)
-        path += ".children[0]";
-    EXPECT_EQ(load_error(nested_prom(65)), path + ": nesting deeper than 64 levels");
+    // The path keeps its first and last keys, and the message says the depth.
+    EXPECT_EQ(load_error(nested_prom(65)),
+              "prom.children[0].children[0].children[0]...children[0].children[0].children[0]."
+              "children[0].children[0]: nesting deeper than 64 levels (depth 65)");
 
     std::string di = R"({"prom": {}, "devinfo": {"root": {"name": "r")";
     for (int i = 0; i < 65; ++i)
@@ -580,15 +580,16 @@ TEST(MachineParse, NestingIsBounded)
     for (int i = 0; i < 65; ++i)
         di += "}]";
     di += "}}}";
-    EXPECT_NE(load_error(di).find("devinfo.root.children[0]"), std::string::npos);
-    EXPECT_NE(load_error(di).find(": nesting deeper than 64 levels"), std::string::npos);
+    EXPECT_EQ(load_error(di).rfind("devinfo.root.children[0]", 0), 0u);
+    EXPECT_NE(load_error(di).find(": nesting deeper than 64 levels (depth 65)"), std::string::npos);
 
     // Plain JSON nesting is bounded before any section sees it.
     const std::string deep =
         R"({"prom": {}, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string msg = load_error(deep);
-    EXPECT_NE(msg.find(": nesting deeper than 256 levels"), std::string::npos);
+    EXPECT_NE(msg.find(": nesting deeper than 256 levels (depth 257)"), std::string::npos);
     EXPECT_EQ(msg.find('\n'), std::string::npos);
+    EXPECT_LT(msg.size(), 200u) << msg;
 }
 
 TEST(MachineParse, ShippedDescriptionsParse)
