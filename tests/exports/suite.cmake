@@ -1,13 +1,17 @@
 # Every library exports exactly the list of its version script, and the
-# reader host every service of its contract.
+# reader host every service of its contract.  MV_EXPORT_LIST gets a line
+# "FILE_NAME MAP" a library, for the installed copies (tests/install/).
 get_property(export_maps GLOBAL PROPERTY MV_EXPORT_MAPS)
+set(lines "")
 foreach(entry ${export_maps})
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 target)
   list(GET entry 1 map)
   add_test(NAME exports.${target}
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_exports.sh $<TARGET_FILE:${target}> ${map})
+  string(APPEND lines "$<TARGET_FILE_NAME:${target}> ${map}\n")
 endforeach()
+file(GENERATE OUTPUT ${MV_EXPORT_LIST} CONTENT "${lines}")
 
 # The interconnect library and its variants, each without the entry points
 # of its mask.

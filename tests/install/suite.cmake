@@ -13,18 +13,7 @@ if(MV_SANITIZE)
   return()
 endif()
 
-# The library file names and their version scripts, for the installed copies.
-get_property(export_maps GLOBAL PROPERTY MV_EXPORT_MAPS)
-set(lines "")
-foreach(entry ${export_maps})
-  string(REPLACE "=" ";" entry "${entry}")
-  list(GET entry 0 target)
-  list(GET entry 1 map)
-  string(APPEND lines "$<TARGET_FILE_NAME:${target}> ${map}\n")
-endforeach()
-set(export_list ${CMAKE_CURRENT_BINARY_DIR}/export-maps.txt)
-file(GENERATE OUTPUT ${export_list} CONTENT "${lines}")
-
+set(export_list ${MV_EXPORT_LIST})
 set(install_dir ${CMAKE_CURRENT_SOURCE_DIR}/install)
 add_test(NAME install.layout
   COMMAND bash ${install_dir}/install_build.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
