@@ -1029,7 +1029,9 @@ Drawing Painter::run(const devtree_node *root)
     for (Occupant &o : occupants_) {
         if (o.more == 0)
             continue;
-        const std::string words = "+" + std::to_string(o.more) + " more";
+        std::string words(1, '+');
+        words += std::to_string(o.more);
+        words += " more";
         const int bw = text_width(words, 8, true) + 6;
         o.group->over.push_back(rect(o.box.x + o.box.w - bw, o.box.y, bw, 11, "#ffffff", "#000000"));
         Prim t = text(o.box.x + o.box.w - bw / 2, o.box.y + 8, words, 8, Anchor::middle, true);
