@@ -1,7 +1,6 @@
 // The host's globals and the teardown that returns the whole host to its
-// state at start-up.
-#include <cstdlib>
-
+// state at start-up: what lives for one pass (refresh.cc) and the
+// path-to-instance index that outlives passes.
 #include "host_internal.h"
 #include "host_private.h"
 
@@ -21,29 +20,10 @@ h_table *pti_by_nbs = nullptr;
 
 namespace cfghost {
 
-namespace {
-void free_text(char *&s)
-{
-    std::free(s);
-    s = nullptr;
-}
-}  // namespace
-
 void reset()
 {
     free_pti_data();
-    detail::free_firmware_and_boards();
-    free_devtree(rootp_cur);
-    rootp_cur = nullptr;
-    free_text(banner_name);
-    free_text(platform);
-    free_text(sys_clock_freq);
-    free_text(ptifile);
-    detail::clear_interned();
-    detail::clear_storage();
-    detail::clear_cursor();
-    detail::firmware_rewind();
-    set_exit_note({});
+    reset_pass();
 }
 
 }  // namespace cfghost

@@ -49,9 +49,22 @@ struct ProbeLengths {
 };
 ProbeLengths probe_lengths(h_table *t);
 
+// ---- one pass ------------------------------------------------------------------
+// Releases what lives for one pass: the banner, platform and clock texts,
+// the firmware tree and the board list, the device tree, the path-to-instance
+// file name, the texts of make_devname and itoa, the storage arrays, the
+// firmware cursor, the firmware values (whose storage is reused from its
+// start) and the exit note.  The path-to-instance index stays: the plug-in's next successful
+// read replaces it, and a read that gets nothing keeps it.
+void reset_pass();
+// Hands the device tree over to the caller, who releases it with
+// free_devtree; the host then has none (rootp_cur is null).
+devtree_node *take_devtree();
+
 // ---- whole host ---------------------------------------------------------------
 // Releases every global, table, tree and interned text and returns the host
-// to its state at start-up (the firmware cursor included).
+// to its state at start-up (the firmware cursor included): reset_pass and the
+// path-to-instance index.
 void reset();
 
 // One line that do_exit writes on standard error, after whatever the plug-in
