@@ -139,22 +139,33 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
     return parse_machine_checked(json_text, source, base_dir);
 }
 
-Machine load_machine_file(const std::string &path)
+std::string read_description(const std::string &path)
 {
     std::string text, err;
     if (!files::read(path, text, err))
         throw LoadError("cannot read: " + err);
+    return text;
+}
+
+Machine parse_machine_file(std::string json_text, const std::string &path)
+{
     const std::string dir = files::folder_of(path);
-    std::optional<Machine> m = parse_machine_fast(std::move(text), path, dir);
+    std::optional<Machine> m = parse_machine_fast(std::move(json_text), path, dir);
     if (!m) {
         // The fast parser spoilt the text it refused: the checked parser,
         // which words the fault, reads the file again.
+        std::string text, err;
         if (!files::read(path, text, err))
             throw LoadError("cannot read: " + err);
         m = parse_machine_checked(text, path, dir);
     }
     m->input_files.insert(m->input_files.begin(), path);
     return std::move(*m);
+}
+
+Machine load_machine_file(const std::string &path)
+{
+    return parse_machine_file(read_description(path), path);
 }
 
 // The embedded description has no folder of its own; a file it named would

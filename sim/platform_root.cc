@@ -576,6 +576,12 @@ void PlatformRoot::fill(const Machine &m)
     }
 }
 
+void PlatformRoot::rebuild(const Machine &m)
+{
+    clear();
+    fill(m);
+}
+
 std::string PlatformRoot::remove()
 {
     if (fd_ < 0)

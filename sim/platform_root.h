@@ -53,6 +53,10 @@ class PlatformRoot {
     void clear();
     // Fills the (empty) folder for m; throws as the constructor does.
     void fill(const Machine &m);
+    // Makes the folder stand for m in place, under the same name and
+    // descriptor: clear, then fill.  Throws as they do; the folder is then
+    // left to remove().
+    void rebuild(const Machine &m);
 
     // Removes the folder and everything in it.  Empty when that went well;
     // else one line: what could not be removed, or that the folder was moved
