@@ -25,9 +25,21 @@ struct Result {
 // bytes outside printable ASCII as \xNN.
 std::string escaped(std::string_view text);
 
+// What a state of a changing domain adds to its JSON document: the name of
+// its description and what the firmware-change slot answered after its
+// pre-processing.
+struct StateKeys {
+    std::string machine;
+    bool changed = false;
+};
+
 // Each prints what shown selects of the result (by default everything).
 void print_text(Sink &out, const Result &r, const Shown &shown = Shown());
+// One document in the layout of a two-space indented dump.
 void print_json(Sink &out, const Result &r, const Shown &shown = Shown());
+// One compact document on one line, with the state's keys after "version".
+void print_json_line(Sink &out, const Result &r, const StateKeys &state,
+                     const Shown &shown = Shown());
 // One line a board shown in the tree, under a header line.
 void print_short(Sink &out, const Result &r, const Shown &shown = Shown());
 

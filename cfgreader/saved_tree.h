@@ -1,0 +1,36 @@
+// A saved JSON printout of cfgreader read back into the device-tree form it
+// was written from, so that it can be compared with a tree a pass built.
+#ifndef CFGREADER_SAVED_TREE_H
+#define CFGREADER_SAVED_TREE_H
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <cfgmorvantis/cfghost.h>
+
+namespace cfgreader {
+
+// A tree the caller owns, released with the host's device-tree release.
+struct TreeFree {
+    void operator()(devtree_node *n) const;
+};
+using OwnedTree = std::unique_ptr<devtree_node, TreeFree>;
+
+// A printout that cannot be read back: what() is one line naming the key at
+// fault.
+struct SavedError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Whether text looks like a saved printout rather than a machine
+// description: a JSON object whose keys are those of a printout, with
+// "version" and "tree" among them.  Only the top level is looked at.
+bool is_saved_output(const std::string &text);
+
+// The tree of a saved printout ({"version": 1, ..., "tree": DevNode}).
+OwnedTree read_saved_tree(const std::string &text);
+
+}  // namespace cfgreader
+
+#endif

@@ -1,0 +1,51 @@
+// What changed between two finished device trees, by node path: a pure
+// function of the two trees that builds a list of change records, and the
+// two printouts of such a list.
+//
+// Nodes are matched by their path component among their siblings
+// (tree_path.h).  A node only one tree has is one change with its whole
+// subtree; for a node both have, the changes of its second name and its
+// properties (as the printouts show them: a name given twice counts once,
+// with its last value) come first, then those of its children.  The list is
+// in the later tree's order, a removed node standing where it stood in the
+// earlier tree.  "bank-status" holds an address, not data: it is compared as
+// present or absent, never by value.
+#ifndef CFGREADER_TREE_DIFF_H
+#define CFGREADER_TREE_DIFF_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cfgmorvantis/cfghost.h>
+#include "sink.h"
+
+namespace cfgreader {
+
+struct Change {
+    enum class Op { add, remove, change, relabel };
+    Op op;
+    std::string path;
+    std::optional<std::string> key;  // a property's name; none for a node or a second name
+    std::optional<std::string> old_value, new_value;
+    // The subtree added (in the later tree) or removed (in the earlier one).
+    const devtree_node *node = nullptr;
+};
+
+// The changes from the tree at from to the tree at to (either may be null:
+// no tree).  The records point into both trees, which must outlive them.
+std::vector<Change> diff_trees(const devtree_node *from, const devtree_node *to);
+
+// One line a change: "+ PATH", "- PATH", "~ PATH: label "OLD" -> "NEW"",
+// "- PATH: KEY="VALUE"", "~ PATH: KEY="OLD" -> "NEW"", "+ PATH: KEY="VALUE"";
+// texts (paths included) escaped as the text printout escapes them.
+void print_diff_text(Sink &out, const std::vector<Change> &changes);
+
+// One compact JSON document on one line:
+// {"version":1,"from":FROM,"to":TO,"changes":[{"op","path","key","old","new"[,"node"]}]}.
+void print_diff_json(Sink &out, const std::string &from, const std::string &to,
+                     const std::vector<Change> &changes);
+
+}  // namespace cfgreader
+
+#endif
