@@ -20,7 +20,7 @@ const char *const stdin_source = "(stdin)";
 // Descriptions on standard input are bounded as files are.
 constexpr std::size_t max_stdin_size = 64u << 20;
 
-mvsim::Machine load_stdin()
+std::string read_stdin_description()
 {
     std::string text;
     char buf[65536];
@@ -37,17 +37,32 @@ mvsim::Machine load_stdin()
                                    std::to_string(max_stdin_size >> 20) + " MiB");
         text.append(buf, static_cast<std::size_t>(n));
     }
-    // Files the description names are then found from the current folder.
-    return mvsim::parse_machine(text, stdin_source, ".");
+    return text;
 }
+
+}  // namespace
+
+std::string read_input(const std::string &file)
+{
+    return file == "-" ? read_stdin_description() : mvsim::read_description(file);
+}
+
+mvsim::Machine parse_description(const std::string &text, const std::string &file)
+{
+    // Files a description on standard input names are found from the
+    // current folder.
+    if (file == "-")
+        return mvsim::parse_machine(text, stdin_source, ".");
+    return mvsim::parse_machine_file(text, file);
+}
+
+namespace {
 
 mvsim::Machine load(const std::string &file)
 {
     if (file.empty())
         return mvsim::default_machine();
-    if (file == "-")
-        return load_stdin();
-    return mvsim::load_machine_file(file);
+    return parse_description(read_input(file), file);
 }
 
 }  // namespace

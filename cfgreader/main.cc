@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "modes.h"
 #include "options.h"
 #include "run.h"
 #include "run_root.h"
@@ -26,12 +27,18 @@ from the program's folder, )" CFGREADER_PLUGIN R"(.
 part of the domain in the text, --json, --short, --svg and --png output; the
 classes are board, cpu, memory, io, led, link, display, power and system.
 
+--then runs each further state in the same process (text, --json as JSON
+Lines, --short); --diff compares two finished trees, each side a
+description or a saved --json output (text or --json); --watch follows the
+--machine file and prints what changes (text or --json).
+
 Exit status:
-  0   success; with --check, the description loads
+  0   success; with --check, the description loads; with --diff, the trees
+      are equal
   1   the plug-in ends the run with status 1: the platform name is missing
       or not served, or a platform facility failed; or the platform root
       cannot be made or removed, or something else moved or replaced it
-      during the run; or --png cannot render
+      during the run; or --png cannot render; with --diff, the trees differ
   2   bad command line, an unreadable or invalid machine description, blob
       or picture table, --png or --dtb onto a terminal, or a --board that
       the domain does not show
@@ -129,6 +136,36 @@ bool take_selection(const std::vector<std::string> &boards,
     return true;
 }
 
+// Combinations of the modes of a changing domain that cannot be run; null
+// when the command line is sound.
+const char *misuse(const cfgreader::Options &o)
+{
+    const bool then = !o.then_files.empty(), diff = !o.diff_sides.empty();
+    if (then + diff + o.watch > 1)
+        return "--then, --diff and --watch exclude each other";
+    // The printouts of one description, not of a changing domain.
+    const bool single = o.mode == Mode::prom || o.mode == Mode::svg || o.mode == Mode::png ||
+                        o.mode == Mode::dts || o.mode == Mode::dtb || o.mode == Mode::check;
+    if (then && single)
+        return "--prom, --svg, --png, --dts, --dtb and --check cannot be used with --then";
+    if (diff && (single || o.mode == Mode::brief))
+        return "--diff prints text or --json only";
+    if (diff && !o.machine_file.empty())
+        return "--diff takes its two sides, not --machine";
+    if (o.watch && (single || o.mode == Mode::brief))
+        return "--watch prints text or --json only";
+    if (o.watch && (o.machine_file.empty() || o.machine_file == "-"))
+        return "--watch needs --machine FILE (a file, not standard input)";
+    int from_stdin = o.machine_file == "-";
+    for (const std::string &f : o.then_files)
+        from_stdin += f == "-";
+    for (const std::string &f : o.diff_sides)
+        from_stdin += f == "-";
+    if (from_stdin > 1)
+        return "standard input (-) can be read once";
+    return nullptr;
+}
+
 // Help and version go to standard output like any printout, so a failed
 // write of them fails the run the same way.
 int print_and_exit(const std::string &text)
@@ -190,6 +227,17 @@ int main(int argc, char **argv)
     app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg and --png")
         ->type_name("FILE");
     app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
+    app.add_option("--then", opts.then_files,
+                   "then refresh to the domain in FILE (repeatable)")
+        ->type_name("FILE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--diff", opts.diff_sides,
+                   "compare the trees of A and B (descriptions, saved --json)")
+        ->option_text("A B")
+        ->expected(2);
+    app.add_flag("--watch", opts.watch, "print the domain, then what changes as it changes");
     app.footer(footer);
     try {
         app.parse(argc, argv);
@@ -226,5 +274,19 @@ int main(int argc, char **argv)
             return cfgreader::fail("--check: an empty file name", cfgreader::exit_usage);
         opts.machine_file = check_file;
     }
+    if (const char *why = misuse(opts))
+        return cfgreader::fail(why, cfgreader::exit_usage);
+    if (!opts.diff_sides.empty()) {
+        // 0 and 1 answer whether the trees differ: a root that could not be
+        // removed is trouble, whatever the answer.
+        const int answer = cfgreader::run_diff(opts);
+        return cfgreader::end_run(cfgreader::exit_ok) == cfgreader::exit_ok ? answer
+               : answer > cfgreader::exit_usage                             ? answer
+                                                                            : cfgreader::exit_usage;
+    }
+    if (!opts.then_files.empty())
+        return cfgreader::end_run(cfgreader::run_then(opts));
+    if (opts.watch)
+        return cfgreader::end_run(cfgreader::run_watch(opts));
     return cfgreader::end_run(cfgreader::run(opts));
 }

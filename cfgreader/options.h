@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "select.h"
 
@@ -20,7 +21,15 @@ struct Options {
     std::string pictures_file;  // empty: the built-in picture table
     Selection selection;        // --board, --class: empty shows everything
     Mode mode = Mode::text;
+    std::vector<std::string> then_files;  // --then: the states after the first, in order
+    std::vector<std::string> diff_sides;  // --diff A B: the two sides
+    bool watch = false;                   // --watch: follow the description as it changes
 };
+
+// Every file the command line names to be read ("-" for standard input
+// left out): descriptions, diff sides, the picture table and the plug-in.
+// The files a description names itself are its input_files, once loaded.
+std::vector<std::string> input_files(const Options &opts);
 
 // Exit statuses of the program; the plug-in's do_exit gives its own.
 constexpr int exit_ok = 0;

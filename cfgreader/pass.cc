@@ -161,7 +161,7 @@ std::string shipped_platform_advice(const Plugin &p)
     return what;
 }
 
-void import_firmware(const Plugin &p)
+void import_firmware(const Plugin &p, bool first_pass)
 {
     char name[256];
     bool have_name = sysinfo(SI_PLATFORM, name, sizeof name) != -1;
@@ -176,7 +176,8 @@ void import_firmware(const Plugin &p)
             "; " + shipped_platform_advice(p));
     p.slot<mv_set_platform_fn>(MV_SET_PLATFORM)(served ? 0 : 1);
     cfghost::set_exit_note({});
-    p.slot<mv_init_platform_fn>(MV_INIT_PLATFORM)();
+    if (first_pass)
+        p.slot<mv_init_platform_fn>(MV_INIT_PLATFORM)();
     walk_firmware(p);
 }
 
@@ -203,18 +204,20 @@ void show_prom(const Plugin &p, Sink &out)
     }
 }
 
-void build_tree(const Plugin &p, const mvsim::Machine &m)
+bool build_tree(const Plugin &p, const mvsim::Machine &m)
 {
     build_devtree(p, m);
     p.slot<mv_get_numslots_fn>(MV_GET_NUMSLOTS)();
     p.slot<mv_process_pti_fn>(MV_PROCESS_PTI)(0);
     p.slot<mv_preprocess_tree_fn>(MV_PREPROCESS_TREE)(rootp_cur);
+    const bool changed = p.slot<mv_prom_changed_fn>(MV_PROM_CHANGED)(nullptr) != 0;
     p.slot<mv_assign_instances_fn>(MV_ASSIGN_INSTANCES)(rootp_cur, 0);
     p.slot<mv_postprocess_tree_fn>(MV_POSTPROCESS_TREE)(rootp_cur);
     p.slot<mv_find_failed_parts_fn>(MV_FIND_FAILED_PARTS)(0);
     p.slot<mv_attach_memory_groups_fn>(MV_ATTACH_MEMORY_GROUPS)(0, 0);
     p.slot<mv_attach_root_info_fn>(MV_ATTACH_ROOT_INFO)(rootp_cur);
     std::fflush(stdout);
+    return changed;
 }
 
 bool tree_checked()

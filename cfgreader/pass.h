@@ -45,8 +45,8 @@ void prepare_host(const Plugin &p, const mvsim::Machine &m, const std::string &d
 // Platform identity, the firmware walk and board typing: the slots up to the
 // point where the firmware tree and the board list are complete.  A platform
 // the plug-in does not serve ends the run with its report and the host's
-// advice after it.
-void import_firmware(const Plugin &p);
+// advice after it.  The plug-in is initialised on its first pass only.
+void import_firmware(const Plugin &p, bool first_pass);
 
 // Whether the plug-in serves a platform name (null: none), as slot 1 answers.
 bool platform_served(const Plugin &p, const char *name);
@@ -62,8 +62,12 @@ void walk_firmware(const Plugin &p);
 void show_prom(const Plugin &p, Sink &out);
 
 // The device tree built from the firmware and the plug-in's passes over it,
-// up to the finished tree.
-void build_tree(const Plugin &p, const mvsim::Machine &m);
+// up to the finished tree.  Returns what the firmware-change slot answered
+// after the pre-processing, asked with no node: whether the number of board
+// attachment points differs from the last pass's (or this is the first pass
+// of a domain with boards).  Nothing of the tree was built from an earlier
+// firmware, so nothing is handed to it to remove.
+bool build_tree(const Plugin &p, const mvsim::Machine &m);
 
 // The finished tree's shape checked, when the test suites ask for it
 // (MV_CHECK_TREE=1); false after one line a fault.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +12,7 @@
 #include "check.h"
 #include "load.h"
 #include "output.h"
-#include "pass.h"
-#include "run_root.h"
+#include "refresh.h"
 #include "sink.h"
 #include "svg.h"
 #include "tree_path.h"
@@ -63,8 +61,7 @@ int run(const Options &opts)
     const PictureTable *pictures = nullptr;
     if (picture && !(pictures = load_picture_table(opts.pictures_file, own_pictures)))
         return exit_usage;
-    set_run_machine(std::move(*machine));
-    const mvsim::Machine &m = mvsim::current();
+    Session session(std::move(*machine));
 
     // The output file is made once the description is known to be good and
     // before anything runs, so that a run whose printout could not be kept
@@ -77,38 +74,26 @@ int run(const Options &opts)
     if (opts.mode == Mode::png && isatty(dest.fd >= 0 ? dest.fd : STDOUT_FILENO) != 0)
         return fail("refusing to write a PNG picture to a terminal (give -o FILE or a pipe)",
                     exit_usage);
-
-    try {
-        make_run_root(m);
-    } catch (const std::exception &e) {
-        return fail(e.what());
-    }
-
-    Plugin p;
-    std::string err;
-    if (!load_plugin(opts.plugin_path.empty() ? default_plugin_path() : opts.plugin_path, p, err))
-        return fail(err, exit_plugin);
+    if ((status = session.open(plugin_of(opts))) != exit_ok)
+        return status;
 
     std::FILE *out = route_output(opts.mode != Mode::text && opts.mode != Mode::prom, dest, status);
     if (out == nullptr)
         return status;
     Sink sink(out);
 
-    prepare_host(p, m, run_root().devices_dir(), run_root().pti_file());
-    import_firmware(p);
     if (opts.mode == Mode::prom) {
-        show_prom(p, sink);
+        session.import();
+        show_prom(session.plugin(), sink);
         cfghost::reset();
         return finish(sink, dest);
     }
-    build_tree(p, m);
-    if (!tree_checked())
+    if (!session.run_pass())
         return exit_failure;
 
-    Result r = pass_result();
+    Result r = session.shown();
     std::vector<std::string> unmatched;
-    const Shown shown = select(r.tree, opts.selection, &unmatched,
-                               opts.mode == Mode::brief ? Need::boards : Need::tree);
+    const Shown shown = shown_of(r.tree, opts, &unmatched);
     if (!unmatched.empty())
         return fail("--board " + unmatched.front() + ": the domain shows no such board (it shows " +
                         boards_shown(r.tree) + ")",
@@ -123,9 +108,10 @@ int run(const Options &opts)
     case Mode::svg:
         print_svg(sink, r.platform, r.tree, *pictures, shown);
         break;
-    case Mode::png:
+    case Mode::png: {
         // A failed write shows on the stream; a renderer that cannot be
         // loaded, or a picture it cannot render, has its own reason.
+        std::string err;
         if (!write_png(out, draw_physical_view(r.platform, r.tree, *pictures, shown), err) &&
             !err.empty()) {
             finish(sink, dest);
@@ -133,6 +119,7 @@ int run(const Options &opts)
         }
         sink.note_stdio();
         break;
+    }
     default:
         print_text(sink, r, shown);
         break;

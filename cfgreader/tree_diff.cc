@@ -19,14 +19,20 @@ constexpr std::string_view address_prop = "bank-status";
 struct Child {
     const devtree_node *node;
     std::string component;
+    Shown::Part part;
 };
 
-std::vector<Child> children_of(const devtree_node *n)
+// The children a selection shows, each named as the whole tree names it.
+std::vector<Child> children_of(const devtree_node *n, const Shown &shown, Shown::Part part)
 {
     std::vector<Child> out;
     ComponentNamer namer;
-    for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling)
-        out.push_back({c, namer.next(c)});
+    for (const devtree_node *c = n->dt_child; c != nullptr; c = c->dt_sibling) {
+        std::string component = namer.next(c);
+        const Shown::Part p = shown.part(c, part);
+        if (p != Shown::Part::none)
+            out.push_back({c, std::move(component), p});
+    }
     return out;
 }
 
@@ -41,22 +47,28 @@ std::optional<std::string> label_of(const devtree_node *n)
 // description loader, the saved-output reader).
 class Differ {
   public:
-    explicit Differ(std::vector<Change> &out) : out_(out) {}
-
-    void node_added(const devtree_node *n, std::string path)
+    Differ(std::vector<Change> &out, const Shown &sa, const Shown &sb)
+        : out_(out), sa_(sa), sb_(sb)
     {
-        out_.push_back({Change::Op::add, std::move(path), {}, {}, {}, n});
-    }
-    void node_removed(const devtree_node *n, std::string path)
-    {
-        out_.push_back({Change::Op::remove, std::move(path), {}, {}, {}, n});
     }
 
-    // a and b stand at the same path.
-    void common(const devtree_node *a, const devtree_node *b, const std::string &path)
+    // A selection of everything is not kept: the caller's may be a
+    // temporary that ends with the call.
+    void node_added(const devtree_node *n, std::string path, Shown::Part part)
+    {
+        out_.push_back({Change::Op::add, std::move(path), {}, {}, {}, n, kept(sb_), part});
+    }
+    void node_removed(const devtree_node *n, std::string path, Shown::Part part)
+    {
+        out_.push_back({Change::Op::remove, std::move(path), {}, {}, {}, n, kept(sa_), part});
+    }
+
+    // a and b stand at the same path, shown in the given parts.
+    void common(const devtree_node *a, const devtree_node *b, const std::string &path,
+                Shown::Part pa, Shown::Part pb)
     {
         own_changes(a, b, path);
-        std::vector<Child> ca = children_of(a), cb = children_of(b);
+        std::vector<Child> ca = children_of(a, sa_, pa), cb = children_of(b, sb_, pb);
         if (ca.empty() && cb.empty())
             return;
         std::unordered_map<std::string_view, std::size_t> index_a;
@@ -73,24 +85,28 @@ class Differ {
         auto removed_before = [&](std::size_t end) {
             for (; next_a < end; ++next_a)
                 if (!matched[next_a])
-                    node_removed(ca[next_a].node, path + "/" + ca[next_a].component);
+                    node_removed(ca[next_a].node, path + "/" + ca[next_a].component,
+                                 ca[next_a].part);
         };
         for (const Child &c : cb) {
             auto it = index_a.find(c.component);
             if (it == index_a.end()) {
-                node_added(c.node, path + "/" + c.component);
+                node_added(c.node, path + "/" + c.component, c.part);
                 continue;
             }
             if (it->second >= next_a) {
                 removed_before(it->second);
                 next_a = it->second + 1;
             }
-            common(ca[it->second].node, c.node, path + "/" + c.component);
+            common(ca[it->second].node, c.node, path + "/" + c.component, ca[it->second].part,
+                   c.part);
         }
         removed_before(ca.size());
     }
 
   private:
+    static const Shown *kept(const Shown &s) { return s.everything() ? nullptr : &s; }
+
     void own_changes(const devtree_node *a, const devtree_node *b, const std::string &path)
     {
         std::optional<std::string> la = label_of(a), lb = label_of(b);
@@ -122,6 +138,7 @@ class Differ {
     }
 
     std::vector<Change> &out_;
+    const Shown &sa_, &sb_;
     // Reused from node to node: the lists of one node are done with before
     // its children are compared.
     ShownProps props_a_, props_b_;
@@ -130,20 +147,21 @@ class Differ {
 
 }  // namespace
 
-std::vector<Change> diff_trees(const devtree_node *from, const devtree_node *to)
+std::vector<Change> diff_trees(const devtree_node *from, const devtree_node *to,
+                               const Shown &from_shown, const Shown &to_shown)
 {
     std::vector<Change> out;
-    Differ d(out);
+    Differ d(out, from_shown, to_shown);
     std::string pa = from != nullptr ? "/" + ComponentNamer().next(from) : "";
     std::string pb = to != nullptr ? "/" + ComponentNamer().next(to) : "";
     if (from != nullptr && to != nullptr && pa == pb) {
-        d.common(from, to, pa);
+        d.common(from, to, pa, from_shown.root(), to_shown.root());
         return out;
     }
     if (from != nullptr)
-        d.node_removed(from, pa);
+        d.node_removed(from, pa, from_shown.root());
     if (to != nullptr)
-        d.node_added(to, pb);
+        d.node_added(to, pb, to_shown.root());
     return out;
 }
 
@@ -254,7 +272,10 @@ void print_diff_json(Sink &out, const std::string &from, const std::string &to,
         text_or_null(c.new_value);
         if (c.node != nullptr) {
             w.key(3, "node", false);
-            w.node(c.node, 3, c.path);
+            if (c.shown != nullptr)
+                w.node(c.node, 3, c.path, *c.shown, c.part);
+            else
+                w.node(c.node, 3, c.path);
         }
         w.close(2);
         w.raw('}');

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <cfgmorvantis/cfghost.h>
+#include "select.h"
 #include "sink.h"
 
 namespace cfgreader {
@@ -28,13 +29,19 @@ struct Change {
     std::string path;
     std::optional<std::string> key;  // a property's name; none for a node or a second name
     std::optional<std::string> old_value, new_value;
-    // The subtree added (in the later tree) or removed (in the earlier one).
+    // The subtree added (in the later tree) or removed (in the earlier one),
+    // and what the selection over that tree shows of it (null: everything).
     const devtree_node *node = nullptr;
+    const Shown *shown = nullptr;
+    Shown::Part part = Shown::Part::whole;
 };
 
 // The changes from the tree at from to the tree at to (either may be null:
-// no tree).  The records point into both trees, which must outlive them.
-std::vector<Change> diff_trees(const devtree_node *from, const devtree_node *to);
+// no tree), as far as the selections over them show the trees: a node a
+// selection leaves out is compared as absent.  The records point into both
+// trees and both selections, which must outlive them.
+std::vector<Change> diff_trees(const devtree_node *from, const devtree_node *to,
+                               const Shown &from_shown = Shown(), const Shown &to_shown = Shown());
 
 // One line a change: "+ PATH", "- PATH", "~ PATH: label "OLD" -> "NEW"",
 // "- PATH: KEY="VALUE"", "~ PATH: KEY="OLD" -> "NEW"", "+ PATH: KEY="VALUE"";

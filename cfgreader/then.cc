@@ -1,0 +1,94 @@
+// --then: one state after another in one process, each printed as a fresh
+// run of it prints, under a line "== NAME" (text modes) or as one JSON line
+// with the state's name and what the firmware-change slot answered.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "load.h"
+#include "modes.h"
+#include "output.h"
+#include "refresh.h"
+#include "sink.h"
+
+namespace cfgreader {
+
+namespace {
+
+// A board the command line selects and a state lacks shows none of it.
+void print_state(Sink &sink, const Options &opts, const Session &s, const std::string &name)
+{
+    Result r = s.shown();
+    const Shown shown = shown_of(r.tree, opts);
+    switch (opts.mode) {
+    case Mode::json:
+        print_json_line(sink, r, StateKeys{name, s.changed()}, shown);
+        break;
+    case Mode::brief:
+        print_short(sink, r, shown);
+        break;
+    default:
+        print_text(sink, r, shown);
+        break;
+    }
+}
+
+}  // namespace
+
+int run_then(const Options &opts)
+{
+    std::vector<std::string> files{opts.machine_file};
+    files.insert(files.end(), opts.then_files.begin(), opts.then_files.end());
+
+    std::optional<mvsim::Machine> first = load_description(files[0]);
+    if (!first)
+        return exit_usage;
+    Session session(std::move(*first));
+    Destination dest;
+    int status = exit_ok;
+    if (!open_destination(opts.output_file, dest, status))
+        return status;
+    if ((status = session.open(plugin_of(opts))) != exit_ok)
+        return status;
+    // Standard output holds the states alone but in the text printout, where
+    // the plug-in's printouts are part of each state's, as in a single run.
+    const bool document = opts.mode != Mode::text;
+    std::FILE *out = route_output(document, dest, status);
+    if (out == nullptr)
+        return status;
+    Sink sink(out);
+
+    // A state that cannot be loaded or run ends the run; what the earlier
+    // states printed stays printed.
+    int ended = exit_ok;
+    for (std::size_t i = 0; i < files.size() && ended == exit_ok; ++i) {
+        const std::string name = state_name(files[i]);
+        if (i > 0) {
+            std::optional<mvsim::Machine> m = load_description(files[i]);
+            if (!m) {
+                ended = exit_usage;
+                break;
+            }
+            if ((ended = session.advance(std::move(*m))) != exit_ok)
+                break;
+        }
+        // The line goes ahead of what the plug-in prints during the pass.
+        if (opts.mode != Mode::json) {
+            sink.put("== " + escaped(name) + "\n");
+            sink.flush();
+        }
+        if (!session.run_pass()) {
+            ended = exit_failure;
+            break;
+        }
+        print_state(sink, opts, session, name);
+        if (!sink.flush())
+            break;
+    }
+    status = finish(sink, dest);
+    if (out != stdout)
+        std::fflush(stdout);
+    return status != exit_ok ? status : ended;
+}
+
+}  // namespace cfgreader

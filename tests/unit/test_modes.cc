@@ -1,0 +1,182 @@
+// The command line of a changing domain: --then's and --diff's outcomes and
+// statuses, run as a user runs them.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cfgreader_fixture.h"
+#include "domain_edits.h"
+
+namespace {
+
+using namespace mvtest;
+using json = nlohmann::ordered_json;
+namespace ed = mvtest::edits;
+
+const std::string shipped = std::string(MV_SOURCE_DIR) + "/machines/";
+
+// A domain the plug-in refuses: its platform is not served.
+const char *refused = R"({"prom": {"name": "root"}, "sysinfo_platform": "QXAR,Other"})";
+
+class Modes : public CfgreaderTest {
+  protected:
+    std::string state(const json &m, const std::string &name)
+    {
+        return write_machine(m.dump(1), name).string();
+    }
+};
+
+TEST_F(Modes, ThenStopsAtADescriptionThatCannotBeLoaded)
+{
+    std::string good = shipped + "tavo-kell-210.json";
+    std::string bad = write_machine("{\"prom\": 1}", "bad.json").string();
+    Exec r = run({"--machine", good, "--then", bad, "--then", good, "--short"});
+    EXPECT_EQ(r.status, 2);
+    Exec first = run({"--machine", good, "--short"});
+    EXPECT_EQ(r.out, "== " + good + "\n" + first.out);
+    EXPECT_EQ(r.err, "cfgreader: " + bad + ": prom: expected object, got integer\n");
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(Modes, ThenEndsWithTheStatusThePluginEndsAStateWith)
+{
+    std::string good = shipped + "tavo-kell-210.json";
+    Exec r = run({"--machine", good, "--then", write_machine(refused).string(), "--json"});
+    EXPECT_EQ(r.status, 1);
+    // The plug-in's report first; the host's advice follows it.
+    EXPECT_EQ(r.err.rfind("cfgreader: QXAR,Other not a supported platform\n", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(Modes, ThenReadsOneStateFromStandardInputAndWritesAllToTheOutputFile)
+{
+    std::string a = shipped + "tavo-kell-425.json";
+    std::ifstream in(shipped + "tavo-kell-210.json");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    fs::path out = tmp / "states.txt";
+    Exec r = run({"--machine", a, "--then", "-", "-o", out.string()}, text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string got = slurp(out);
+    EXPECT_EQ(got.rfind("== " + a + "\n", 0), 0u);
+    std::size_t second = got.find("\n== -\n");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(got.substr(second + 6), run({"--machine", shipped + "tavo-kell-210.json"}).out);
+}
+
+TEST_F(Modes, CombinationsThatCannotRun)
+{
+    std::string m = shipped + "tavo-kell-210.json";
+    const std::vector<std::vector<std::string>> lines = {
+        {"--machine", m, "--then", m, "--prom"},
+        {"--machine", m, "--then", m, "--svg"},
+        {"--machine", "-", "--then", "-"},
+        {"--diff", m},
+        {"--diff", m, m, "--short"},
+        {"--diff", "-", "-"},
+        {"--machine", m, "--diff", m, m},
+        {"--machine", m, "--then", m, "--watch"},
+        {"--watch"},
+        {"--watch", "--machine", "-"},
+        {"--watch", "--machine", m, "--prom"},
+    };
+    for (const auto &args : lines) {
+        Exec r = run(args);
+        std::string shown;
+        for (const std::string &a : args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
+        EXPECT_EQ(r.err.rfind("cfgreader: ", 0), 0u) << shown << r.err;
+    }
+}
+
+TEST_F(Modes, DiffOfEqualTreesPrintsNothingAndExitsZero)
+{
+    std::string a = shipped + "tavo-kell-630.json";
+    Exec r = run({"--diff", a, a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = run({"--diff", a, a, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"version\":1,\"from\":" + json(a).dump() + ",\"to\":" + json(a).dump() +
+                         ",\"changes\":[]}\n");
+    EXPECT_TRUE(run_root_empty());
+}
+
+TEST_F(Modes, DiffOfOnePropertyAndOfOneSubtree)
+{
+    json m = ed::model(MV_SOURCE_DIR, "420");
+    std::string a = state(m, "a.json");
+    std::string b = state(ed::with_condition(m, 7, 2), "b.json");
+    Exec r = run({"--diff", a, b});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "~ /system/slot(7)/board(7): condition=\"OK\" -> \"FAILING\"\n");
+
+    std::string c = state(ed::without_board(m, 7), "c.json");
+    r = run({"--diff", a, c, "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["changes"].size(), 1u) << r.out;
+    EXPECT_EQ(doc["changes"][0]["op"], "remove");
+    EXPECT_EQ(doc["changes"][0]["path"], "/system/slot(7)");
+    EXPECT_EQ(doc["changes"][0]["node"]["children"][0]["name"], "board(7)");
+    // The other way round the subtree is added, and every property is the
+    // later tree's.
+    r = run({"--diff", c, a});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "+ /system/slot(7)\n");
+}
+
+// Yesterday's saved inventory against today's domain.
+TEST_F(Modes, DiffOfASavedPrintoutAndADescription)
+{
+    json m = ed::model(MV_SOURCE_DIR, "630");
+    std::string today = state(ed::without_board(m, 5), "today.json");
+    fs::path saved = tmp / "yesterday.json";
+    ASSERT_EQ(run({"--machine", shipped + "tavo-kell-630.json", "--json", "-o", saved.string()}).status,
+              0);
+    Exec r = run({"--diff", saved.string(), today});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "~ /system: total_memory=\"57344 MB\" -> \"40960 MB\"");
+    EXPECT_NE(r.out.find("\n- /system/slot(5)\n"), std::string::npos);
+    // A saved printout against itself, and against the run it came from,
+    // with no description run at all in the first.
+    EXPECT_EQ(run({"--diff", saved.string(), saved.string()}).status, 0);
+    r = run({"--diff", shipped + "tavo-kell-630.json", saved.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST_F(Modes, DiffOfABrokenSideRunsNothing)
+{
+    std::string good = shipped + "tavo-kell-210.json";
+    std::string broken = write_machine("{\"version\": 1, \"tree\": {\"name\": 5}}", "x.json").string();
+    Exec r = run({"--diff", good, broken});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "cfgreader: " + broken + ": tree.name: not a text\n");
+    r = run({"--diff", tmp.string() + "/none.json", good});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "cfgreader: " + tmp.string() + "/none.json: cannot read: No such file or directory\n");
+    EXPECT_TRUE(run_root_empty());
+}
+
+// A side that the plug-in ends with status 1 must not read as "different".
+TEST_F(Modes, DiffOfASideThePluginEndsIsTrouble)
+{
+    Exec r = run({"--diff", shipped + "tavo-kell-210.json", write_machine(refused).string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    // The plug-in's report first; the host's advice follows it.
+    EXPECT_EQ(r.err.rfind("cfgreader: QXAR,Other not a supported platform\n", 0), 0u) << r.err;
+    EXPECT_TRUE(run_root_empty());
+    r = run({"--diff", shipped + "tavo-kell-210.json", shipped + "tavo-kell-210.json", "--plugin",
+             tmp.string() + "/none.so"});
+    EXPECT_EQ(r.status, 3);
+}
+
+}  // namespace
