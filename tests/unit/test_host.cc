@@ -722,6 +722,53 @@ TEST_F(Host, ResetReleasesEverything)
     EXPECT_EQ(cfghost::firmware_node(1), nullptr);
 }
 
+// Between two passes the host releases what lives for one pass and keeps the
+// path-to-instance index, claims and all (the plug-in's next read decides
+// what becomes of it).
+TEST_F(Host, APassReleaseKeepsThePathToInstanceIndex)
+{
+    banner_name = cfstrdup("Tavo Kell 420");
+    platform = cfstrdup("Tavo-Kell-420");
+    sys_clock_freq = cfstrdup("150 MHz");
+    ptifile = cfstrdup("/etc/path_to_inst");
+    load_firmware(sample_json);
+    root_node = build({"root", nullptr, {{"a", nullptr, {}}}}, nullptr);
+    insert_board(2)->br_nodes = build({"cpu", nullptr, {}}, root_node);
+    rootp_cur = cfghost::new_devtree_root("system");
+    const char *name = make_devname("slot", itoa(2));
+    insert_devtree_node(rootp_cur, 0, name);
+    pinfolist = static_cast<pti_entry **>(cfcalloc(2 * sizeof(pti_entry *)));
+    pinfolist[0] = pti("sd", 0, "/a");
+    pinfolist[0]->pti_flags = PTI_CLAIMED;
+    pti_entries = 1;
+    pti_by_nbs = h_create(1);
+    ASSERT_EQ(h_enter(pti_by_nbs, makekey_ni("/a", 0), pinfolist[0], 0), 1);
+    pti_entry **index = pinfolist;
+
+    cfghost::reset_pass();
+    EXPECT_EQ(banner_name, nullptr);
+    EXPECT_EQ(platform, nullptr);
+    EXPECT_EQ(sys_clock_freq, nullptr);
+    EXPECT_EQ(ptifile, nullptr);
+    EXPECT_EQ(root_node, nullptr);
+    EXPECT_EQ(board_list, nullptr);
+    EXPECT_EQ(rootp_cur, nullptr);
+    EXPECT_EQ(cfghost::firmware_root_id(), 0);
+    EXPECT_EQ(pinfolist, index);
+    EXPECT_EQ(pti_entries, 1);
+    EXPECT_EQ(pinfolist[0]->pti_flags, PTI_CLAIMED);
+    EXPECT_EQ(h_lookup(pti_by_nbs, makekey_ni("/a", 0)), pinfolist[0]);
+
+    // A tree handed over is the caller's: the release leaves it alone.
+    rootp_cur = cfghost::new_devtree_root("system");
+    devtree_node *kept = cfghost::take_devtree();
+    EXPECT_EQ(rootp_cur, nullptr);
+    cfghost::reset_pass();
+    insert_devtree_node(kept, 0, "still-here");
+    EXPECT_EQ(mvtest::child_names(kept), std::vector<std::string>{"still-here"});
+    cfghost::free_devtree(kept);
+}
+
 using HostDeath = Host;
 
 TEST_F(HostDeath, ExitsWithStatusAndMessage)
