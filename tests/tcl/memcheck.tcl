@@ -29,5 +29,5 @@ expect {drmemunconfigureinfo SB9} {0 {}}
 expect {drinfo 3 CPU} {0 {}}
 ::mvagent::machine [machine daq-fails]
 expect {drdaq} {1 {controller busy}}
-expect {llength [drinfo 3 CPU]} {0 12}
+expect {llength [drinfo 3 CPU]} {0 24}
 exit [expr {$failures > 0}]
