@@ -67,7 +67,8 @@ inline json::iterator board_ap(json &m, int n)
 }
 
 // Board n gone: its firmware nodes, its attachment points, its memory
-// controllers' registers and the host's settings for it.
+// controllers' registers, what the reconfiguration library says of it and
+// the host's settings for it.
 inline json without_board(json m, int n)
 {
     json kept = json::array();
@@ -89,6 +90,29 @@ inline json without_board(json m, int n)
             if (board_of({{"props", c.value("prom_props", json::object())}}) != n)
                 di.push_back(c);
         children = di;
+    }
+    if (m.contains("dr")) {
+        json &dr = m["dr"];
+        auto keep = [](json &list, auto named) {
+            json kept = json::array();
+            for (const json &e : list)
+                if (!named(e))
+                    kept.push_back(e);
+            list = kept;
+        };
+        if (dr.contains("drdaq") && dr["drdaq"].contains("ap_ids"))
+            keep(dr["drdaq"]["ap_ids"], [n](const json &id) { return names_board(id, n); });
+        if (dr.contains("records"))
+            keep(dr["records"], [n](const json &r) { return r["board"] == n; });
+        if (dr.contains("mem_unconfigure")) {
+            json &texts = dr["mem_unconfigure"];
+            for (auto it = texts.begin(); it != texts.end();) {
+                if (names_board(it.key(), n))
+                    it = texts.erase(it);
+                else
+                    ++it;
+            }
+        }
     }
     json &host = m["host"];
     if (host.contains("show_boards")) {

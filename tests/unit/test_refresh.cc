@@ -105,7 +105,7 @@ struct Sequence {
 
 const Sequence sequences[] = {
     {"BoardHotPluggedIntoThe630",
-     [] { return std::vector<json>{ed::without_board(model("630"), 5), model("630")}; },
+     [] { return std::vector<json>{model("630-without-sb5"), model("630")}; },
      {true, true}},
     {"BoardRemovedFromThe420",
      [] { return std::vector<json>{model("420"), ed::without_board(model("420"), 3)}; },
@@ -207,6 +207,13 @@ TEST_F(RefreshTest, AHotPluggedBoardAppearsWithItsLedsDimmsAndMemory)
     EXPECT_EQ(dimms, 32);
     EXPECT_EQ(a["props"]["total_memory"], "40960 MB");
     EXPECT_EQ(b["props"]["total_memory"], "57344 MB");
+}
+
+// The shipped state before the 630's hot-plug of board 5 is the 630 with
+// that board removed, as the edit removes it.
+TEST_F(RefreshTest, TheShippedStateBeforeTheHotPlugIsThe630WithoutBoard5)
+{
+    EXPECT_EQ(model("630-without-sb5"), ed::without_board(model("630"), 5));
 }
 
 // A path-to-instance file that reads nothing keeps the index of the last
