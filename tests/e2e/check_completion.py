@@ -113,14 +113,15 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     open(os.path.join(out, "tree.txt"), "w").close()
 
     bash = Bash(tmp)
-    everything = ["--board", "--check", "--class", "--dtb", "--dts", "--help", "--json",
+    everything = ["--board", "--check", "--class", "--diff", "--dtb", "--dts", "--help", "--json",
                   "--machine", "--output", "--pictures", "--plugin", "--png", "--prom", "--short",
-                  "--svg", "--version"]
+                  "--svg", "--then", "--version", "--watch"]
 
     # Options, and only those the mode given takes.
     expect("all options", bash.listed("cfgreader --"), everything)
     expect("after --json", bash.listed("cfgreader --json --"),
-           ["--board", "--class", "--help", "--machine", "--output", "--plugin", "--version"])
+           ["--board", "--class", "--diff", "--help", "--machine", "--output", "--plugin",
+            "--then", "--version", "--watch"])
     expect("after --svg, its pictures", bash.listed("cfgreader --svg --p"), ["--pictures", "--plugin"])
     expect("after --png, its pictures", bash.listed("cfgreader --png --"),
            ["--board", "--class", "--help", "--machine", "--output", "--pictures", "--plugin",
@@ -132,8 +133,18 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     expect("after --check, what checking takes", bash.listed("cfgreader --check m.json --"),
            ["--help", "--plugin", "--version"])
     expect("after --board, the modes that select", bash.listed("cfgreader --board 4 --"),
-           ["--board", "--class", "--help", "--json", "--machine", "--output", "--pictures",
-            "--plugin", "--png", "--short", "--svg", "--version"])
+           ["--board", "--class", "--diff", "--help", "--json", "--machine", "--output",
+            "--pictures", "--plugin", "--png", "--short", "--svg", "--then", "--version",
+            "--watch"])
+    expect("after --then, what a changing domain prints", bash.listed("cfgreader --then x.json --"),
+           ["--board", "--class", "--help", "--json", "--machine", "--output", "--plugin",
+            "--short", "--then", "--version"])
+    expect("after --diff, its sides and no --machine", bash.listed("cfgreader --diff a b --"),
+           ["--board", "--class", "--help", "--json", "--output", "--plugin", "--version"])
+    expect("after --watch", bash.listed("cfgreader --watch --"),
+           ["--board", "--class", "--help", "--json", "--machine", "--output", "--plugin",
+            "--version"])
+    expect("no --then after --prom", bash.listed("cfgreader --prom --th"), [])
     expect("an option given once", bash.listed("cfgreader --machine x.json --p"),
            ["--pictures", "--plugin", "--png", "--prom"])
     expect("formats by a prefix", bash.listed("cfgreader --dt"), ["--dtb", "--dts"])
@@ -167,9 +178,10 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     expect("boards are the domain's", bash.listed("cfgreader --board "), [])
     expect("descriptions to check", bash.inserted("cfgreader --check descr/a"),
            ["--check", "descr/a file.json"])
+    expect("the second side of --diff", bash.listed("cfgreader --diff x.json descr/"),
+           ["a file.json", "sub dir/"])
 
-    # An option more is one line of the table: one that may repeat.
-    bash.run('_cfgreader_options+=("--then|machine+|input|")')
+    # An option that may repeat.
     expect("a repeated option", bash.inserted("cfgreader --then x.json --the"),
            ["--then", "x.json", "--then"])
 

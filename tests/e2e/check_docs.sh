@@ -11,7 +11,7 @@ if command -v groff >/dev/null; then
     [ -z "$warnings" ] || { echo "groff: $warnings" >&2; fail=1; }
     text=$(groff -man -Tascii -P -cbou "$page" 2>/dev/null)
     for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" CLASSES --machine --short --svg --png --dts --dtb \
-        --pictures --output --version --check --board --class; do
+        --pictures --output --version --check --board --class --then --diff --watch; do
         grep -q -- "$word" <<<"$text" || { echo "the page lacks $word" >&2; fail=1; }
     done
 else
