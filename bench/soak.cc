@@ -7,9 +7,6 @@
 // exits 1 when a goal is missed.
 //   mvsoak [REFRESHES]
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,11 +23,11 @@
 #include "output.h"
 #include "refresh.h"
 #include "sink.h"
-
-extern char **environ;
+#include "spawn.h"
 
 namespace {
 
+using mvbench::run;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 namespace ed = mvtest::edits;
@@ -38,25 +35,6 @@ namespace ed = mvtest::edits;
 double ms_since(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Runs argv with every stream on /dev/null; its exit status.
-int run(const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The mean wall time of n runs of each command line in turn, in ms.

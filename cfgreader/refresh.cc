@@ -1,5 +1,7 @@
 #include "refresh.h"
 
+#include <unistd.h>
+
 #include <exception>
 
 #include "host_internal.h"
@@ -23,6 +25,21 @@ int Session::open(const std::string &plugin_path)
     if (!load_plugin(plugin_path, plugin_, err))
         return fail(err, exit_plugin);
     return exit_ok;
+}
+
+std::FILE *Session::start(const Options &opts, bool document, Destination &dest, int &status)
+{
+    if (!open_destination(opts.output_file, dest, status))
+        return nullptr;
+    // A picture is no text for a terminal to show.
+    if (opts.mode == Mode::png && isatty(dest.fd >= 0 ? dest.fd : STDOUT_FILENO) != 0) {
+        status = fail("refusing to write a PNG picture to a terminal (give -o FILE or a pipe)",
+                      exit_usage);
+        return nullptr;
+    }
+    if ((status = open(plugin_of(opts))) != exit_ok)
+        return nullptr;
+    return route_output(document, dest, status);
 }
 
 void Session::import()

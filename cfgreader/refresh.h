@@ -5,6 +5,7 @@
 #ifndef CFGREADER_REFRESH_H
 #define CFGREADER_REFRESH_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "output.h"
 #include "pass.h"
 #include "saved_tree.h"
+#include "sink.h"
 
 namespace cfgreader {
 
@@ -27,6 +29,11 @@ class Session {
     // The platform root for the current domain and the plug-in: exit_ok, or
     // the status after one line on standard error.
     int open(const std::string &plugin_path);
+    // What a mode does before its first pass: the -o file made (once the
+    // description is known to be good, so that a run whose printout could
+    // not be kept does not start), open(), and the stream the printout goes
+    // to (route_output).  Null after one line, with the status in status.
+    std::FILE *start(const Options &opts, bool document, Destination &dest, int &status);
     const Plugin &plugin() const { return plugin_; }
 
     // The slots up to the complete firmware tree and board list.

@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -63,21 +62,11 @@ int run(const Options &opts)
         return exit_usage;
     Session session(std::move(*machine));
 
-    // The output file is made once the description is known to be good and
-    // before anything runs, so that a run whose printout could not be kept
-    // does not start.  A run that fails later leaves what was written so far.
+    // A run that fails later leaves what was written so far.
     Destination dest;
     int status = exit_ok;
-    if (!open_destination(opts.output_file, dest, status))
-        return status;
-    // A picture is no text for a terminal to show.
-    if (opts.mode == Mode::png && isatty(dest.fd >= 0 ? dest.fd : STDOUT_FILENO) != 0)
-        return fail("refusing to write a PNG picture to a terminal (give -o FILE or a pipe)",
-                    exit_usage);
-    if ((status = session.open(plugin_of(opts))) != exit_ok)
-        return status;
-
-    std::FILE *out = route_output(opts.mode != Mode::text && opts.mode != Mode::prom, dest, status);
+    std::FILE *out =
+        session.start(opts, opts.mode != Mode::text && opts.mode != Mode::prom, dest, status);
     if (out == nullptr)
         return status;
     Sink sink(out);

@@ -46,14 +46,10 @@ int run_then(const Options &opts)
     Session session(std::move(*first));
     Destination dest;
     int status = exit_ok;
-    if (!open_destination(opts.output_file, dest, status))
-        return status;
-    if ((status = session.open(plugin_of(opts))) != exit_ok)
-        return status;
     // Standard output holds the states alone but in the text printout, where
     // the plug-in's printouts are part of each state's, as in a single run.
     const bool document = opts.mode != Mode::text;
-    std::FILE *out = route_output(document, dest, status);
+    std::FILE *out = session.start(opts, document, dest, status);
     if (out == nullptr)
         return status;
     Sink sink(out);

@@ -243,11 +243,7 @@ int run_watch(const Options &opts)
     Session session(std::move(*first));
     Destination dest;
     int status = exit_ok;
-    if (!open_destination(opts.output_file, dest, status))
-        return status;
-    if ((status = session.open(plugin_of(opts))) != exit_ok)
-        return status;
-    std::FILE *out = route_output(opts.mode == Mode::json, dest, status);
+    std::FILE *out = session.start(opts, opts.mode == Mode::json, dest, status);
     if (out == nullptr)
         return status;
     Sink sink(out);

@@ -27,7 +27,10 @@ using mvtest::child_names;
 using mvtest::PropList;
 using mvtest::props_of;
 
-class Host : public mvtest::HostTest {};
+class Host : public mvtest::HostTest {
+  public:
+    int load(const std::string &json) { return load_firmware(json); }
+};
 
 // ---- device tree -----------------------------------------------------------
 
@@ -692,23 +695,27 @@ TEST_F(Host, AllocationAndListHelpers)
         EXPECT_EQ(strinlist(c.list, c.s) != 0, c.want != 0) << (c.s ? c.s : "(null)");
 }
 
-TEST_F(Host, ResetReleasesEverything)
+// Every global of the host set, as after a pass: texts, firmware, boards, a
+// device tree with a made name, and a path-to-instance index of one record.
+void fill_host(Host &t)
 {
     banner_name = cfstrdup("Tavo Kell 420");
     platform = cfstrdup("Tavo-Kell-420");
     sys_clock_freq = cfstrdup("150 MHz");
     ptifile = cfstrdup("/etc/path_to_inst");
-    load_firmware(sample_json);
+    t.load(sample_json);
     root_node = build({"root", nullptr, {{"a", nullptr, {}}}}, nullptr);
     insert_board(2)->br_nodes = build({"cpu", nullptr, {}}, root_node);
     rootp_cur = cfghost::new_devtree_root("system");
-    insert_devtree_node(rootp_cur, 0, "slot(2)");
+    insert_devtree_node(rootp_cur, 0, make_devname("slot", itoa(2)));
     pinfolist = static_cast<pti_entry **>(cfcalloc(2 * sizeof(pti_entry *)));
     pinfolist[0] = pti("sd", 0, "/a");
     pti_entries = 1;
+}
 
-    cfghost::reset();
-    cfghost::reset();
+// What a pass leaves is gone: the texts, the firmware, the boards, the tree.
+void expect_pass_released()
+{
     EXPECT_EQ(banner_name, nullptr);
     EXPECT_EQ(platform, nullptr);
     EXPECT_EQ(sys_clock_freq, nullptr);
@@ -716,10 +723,18 @@ TEST_F(Host, ResetReleasesEverything)
     EXPECT_EQ(root_node, nullptr);
     EXPECT_EQ(board_list, nullptr);
     EXPECT_EQ(rootp_cur, nullptr);
-    EXPECT_EQ(pinfolist, nullptr);
-    EXPECT_EQ(pti_entries, 0);
     EXPECT_EQ(cfghost::firmware_root_id(), 0);
     EXPECT_EQ(cfghost::firmware_node(1), nullptr);
+}
+
+TEST_F(Host, ResetReleasesEverything)
+{
+    fill_host(*this);
+    cfghost::reset();
+    cfghost::reset();
+    expect_pass_released();
+    EXPECT_EQ(pinfolist, nullptr);
+    EXPECT_EQ(pti_entries, 0);
 }
 
 // Between two passes the host releases what lives for one pass and keeps the
@@ -727,33 +742,14 @@ TEST_F(Host, ResetReleasesEverything)
 // what becomes of it).
 TEST_F(Host, APassReleaseKeepsThePathToInstanceIndex)
 {
-    banner_name = cfstrdup("Tavo Kell 420");
-    platform = cfstrdup("Tavo-Kell-420");
-    sys_clock_freq = cfstrdup("150 MHz");
-    ptifile = cfstrdup("/etc/path_to_inst");
-    load_firmware(sample_json);
-    root_node = build({"root", nullptr, {{"a", nullptr, {}}}}, nullptr);
-    insert_board(2)->br_nodes = build({"cpu", nullptr, {}}, root_node);
-    rootp_cur = cfghost::new_devtree_root("system");
-    const char *name = make_devname("slot", itoa(2));
-    insert_devtree_node(rootp_cur, 0, name);
-    pinfolist = static_cast<pti_entry **>(cfcalloc(2 * sizeof(pti_entry *)));
-    pinfolist[0] = pti("sd", 0, "/a");
+    fill_host(*this);
     pinfolist[0]->pti_flags = PTI_CLAIMED;
-    pti_entries = 1;
     pti_by_nbs = h_create(1);
     ASSERT_EQ(h_enter(pti_by_nbs, makekey_ni("/a", 0), pinfolist[0], 0), 1);
     pti_entry **index = pinfolist;
 
     cfghost::reset_pass();
-    EXPECT_EQ(banner_name, nullptr);
-    EXPECT_EQ(platform, nullptr);
-    EXPECT_EQ(sys_clock_freq, nullptr);
-    EXPECT_EQ(ptifile, nullptr);
-    EXPECT_EQ(root_node, nullptr);
-    EXPECT_EQ(board_list, nullptr);
-    EXPECT_EQ(rootp_cur, nullptr);
-    EXPECT_EQ(cfghost::firmware_root_id(), 0);
+    expect_pass_released();
     EXPECT_EQ(pinfolist, index);
     EXPECT_EQ(pti_entries, 1);
     EXPECT_EQ(pinfolist[0]->pti_flags, PTI_CLAIMED);
