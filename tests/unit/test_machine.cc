@@ -701,40 +701,6 @@ TEST(MachineFile, FileOnAnotherFileSystemIsLinkedIntoTheRoot)
     }
 }
 
-// A refresh makes the same folder hold the next domain alone.
-TEST(MachineFile, PlatformRootRebuiltInPlace)
-{
-    TempDir t;
-    spit(t.path / "pti.txt", "\"/a\" 0 \"x\"\n");
-    const mvsim::Machine first =
-        parse(R"({"prom": {}, "devices": ["top@0,0", "pseudo"], "path_to_inst": {"file": "pti.txt"},
-                  "framebuffers": {"0": {"strapping": 1}}, "klrsmconf": {"controllers": []}})",
-              t.path.string());
-    const mvsim::Machine second =
-        parse(R"({"prom": {}, "devices": ["other"], "path_to_inst": ["\"/b\" 1 \"y\""]})", ".");
-    ScopedEnv tmpdir("TMPDIR", t.path.c_str());
-    mvsim::PlatformRoot root(first);
-    const std::string path = root.path();
-    EXPECT_TRUE(fs::exists(root.resolve("/dev/fbs/xfb0")));
-    EXPECT_TRUE(fs::exists(root.resolve("/usr/platform/tavo4u/lib/libklrsmconf.so.1")));
-    root.rebuild(second);
-    EXPECT_EQ(root.path(), path);
-    EXPECT_STREQ(mvsim::platform_root_path(), path.c_str());
-    std::vector<std::string> devices;
-    for (const auto &e : fs::directory_iterator(root.devices_dir()))
-        devices.push_back(e.path().filename().string());
-    EXPECT_EQ(devices, std::vector<std::string>{"other"});
-    EXPECT_FALSE(fs::exists(root.resolve("/dev")));
-    EXPECT_FALSE(fs::exists(root.resolve("/usr")));
-    std::ifstream in(root.pti_file(), std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-              "\"/b\" 1 \"y\"\n");
-    // The first domain's file itself is untouched by the emptying.
-    EXPECT_TRUE(fs::exists(t.path / "pti.txt"));
-    root.rebuild(first);
-    EXPECT_TRUE(fs::exists(root.resolve("/dev/fbs/xfb0")));
-}
-
 // What a watch follows: the description and the files it names.
 TEST(MachineFile, TheFilesADescriptionIsReadFrom)
 {

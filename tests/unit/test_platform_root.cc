@@ -137,6 +137,34 @@ TEST_F(RootTest, IsEmptiedAndFilledAgainInPlace)
     EXPECT_TRUE(tmp_empty());
 }
 
+// A rebuild makes the folder hold the next machine alone, and the file a
+// machine names is linked in, never emptied with the folder.
+TEST_F(RootTest, IsRebuiltForTheNextMachineAlone)
+{
+    std::ofstream(dir / "pti.txt") << "\"/a\" 0 \"x\"\n";
+    const mvsim::Machine named = mvtest::machine(
+        R"({"prom": {}, "path_to_inst": {"file": ")" + (dir / "pti.txt").string() + R"("}})");
+    mvsim::PlatformRoot root(machine());
+    const std::string via = mvsim::platform_root_path();
+    auto contents = [&root] {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(root.path()))
+            names.push_back(fs::relative(e.path(), root.path()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> first = contents();
+    root.rebuild(named);
+    EXPECT_EQ(mvsim::platform_root_path(), via);
+    EXPECT_EQ(contents(), (std::vector<std::string>{"devices", "etc", "etc/path_to_inst"}));
+    root.rebuild(machine());
+    EXPECT_EQ(contents(), first);
+    std::ifstream in(dir / "pti.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "\"/a\" 0 \"x\"\n");
+    EXPECT_EQ(root.remove(), "");
+    EXPECT_TRUE(tmp_empty());
+}
+
 // Entries inside the root swapped for links to a folder outside: the
 // removal unlinks the links and leaves what they point at.
 TEST_F(RootTest, RemovalNeverFollowsALinkOutOfTheRoot)
