@@ -52,7 +52,7 @@ int trouble(int status)
 
 // Set while a side runs: the plug-in may end the process in the middle of it
 // (do_exit, or a plain exit), and its status must not read as an answer.
-volatile bool side_running = false;
+bool side_running = false;
 
 void side_ended_process(int status, void *)
 {

@@ -110,8 +110,9 @@ const json &member(const json &obj, const char *k, const std::string &where)
 // Fills n (already made, with its name) from the DevNode v.
 void fill(devtree_node *n, const json &v, const std::string &where, int depth)
 {
+    // The path of a node that deep would not make a short line.
     if (depth > max_depth)
-        fault(where, "nested deeper than " + std::to_string(max_depth) + " levels");
+        fault("tree", "nodes nested deeper than " + std::to_string(max_depth) + " levels");
     if (const char *label = text_or_null(member(v, "label", where), where + ".label"))
         n->dt_label = cfstrdup(label);
     const json &props = member(v, "props", where);
@@ -154,9 +155,10 @@ OwnedTree read_saved_tree(const std::string &text)
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error &e) {
+    } catch (const json::exception &e) {
         // The library's text begins "[json.exception.parse_error.101] parse
-        // error at line L, column C: ..."; its own tag is left out.
+        // error at line L, column C: ..." (or its tag for a number too large
+        // to hold); the tag is left out.
         std::string what = e.what();
         if (std::size_t at = what.find("] "); at != std::string::npos)
             what.erase(0, at + 2);

@@ -12,7 +12,7 @@ set(fuzz_dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(MV_FUZZ_SECONDS 15 CACHE STRING "Seconds each fuzz target runs as a test")
 add_custom_target(fuzz_targets)
 
-foreach(name pti props machine parsers dr dtb)
+foreach(name pti props machine parsers dr dtb saved)
   add_executable(fuzz_${name} ${fuzz_dir}/fuzz_${name}.cc)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE mvtest_support)
@@ -29,6 +29,8 @@ foreach(name pti props machine parsers dr dtb)
 endforeach()
 
 target_link_libraries(fuzz_dtb PRIVATE cfgprint)
+# The reader builds its trees with the host's services.
+target_link_libraries(fuzz_saved PRIVATE cfgprint cfghost)
 target_link_libraries(fuzz_dr PRIVATE drpkgtcl mvagent varda ${TCL_LIBRARY})
 target_include_directories(fuzz_dr PRIVATE ${TCL_INCLUDE_PATH})
 # The package's commands resolve sleep() to the target's own, which does not

@@ -8,6 +8,7 @@
 
 #include "cfgreader_fixture.h"
 #include "domain_edits.h"
+#include "options.h"
 
 namespace {
 
@@ -65,6 +66,21 @@ TEST_F(Modes, ThenReadsOneStateFromStandardInputAndWritesAllToTheOutputFile)
     std::size_t second = got.find("\n== -\n");
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(got.substr(second + 6), run({"--machine", shipped + "tavo-kell-210.json"}).out);
+}
+
+// What a command line reads, for a check that an output file is none of it.
+TEST(CommandLine, TheFilesItReads)
+{
+    cfgreader::Options o;
+    o.machine_file = "a.json";
+    o.then_files = {"b.json", "-", "c.json"};
+    o.plugin_path = "p.so";
+    EXPECT_EQ(cfgreader::input_files(o),
+              (std::vector<std::string>{"a.json", "b.json", "c.json", "p.so"}));
+    cfgreader::Options d;
+    d.diff_sides = {"-", "saved.json"};
+    d.pictures_file = "pictures.json";
+    EXPECT_EQ(cfgreader::input_files(d), (std::vector<std::string>{"saved.json", "pictures.json"}));
 }
 
 TEST_F(Modes, CombinationsThatCannotRun)

@@ -214,6 +214,7 @@ TEST_F(TreeDiff, ABrokenSavedPrintoutNamesTheKeyAtFault)
                    "children": [{"name": "x", "props": {}, "children": []}]}})",
                   "tree.children[0]: no \"label\""},
              Case{R"({"version": 1, "tree": )", "syntax error while parsing value"},
+             Case{R"({"version": 1, "tree": 7e767})", "number overflow parsing '7e767'"},
          }) {
         try {
             cfgreader::read_saved_tree(c.text);
