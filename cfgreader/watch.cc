@@ -175,6 +175,12 @@ class Watch {
         std::optional<mvsim::Machine> m = load_description(opts_.machine_file);
         if (!m)
             return true;
+        // The line goes ahead of what the plug-in prints during the pass.
+        const bool text = opts_.mode != Mode::json;
+        if (text) {
+            sink_.put("== " + escaped(name_) + "\n");
+            sink_.flush();
+        }
         if ((status = session_.advance(std::move(*m))) != exit_ok)
             return false;
         if (!session_.run_pass()) {
@@ -185,12 +191,10 @@ class Watch {
         Shown now_shown = shown_of(now.get(), opts_);
         std::vector<Change> changes =
             diff_trees(previous_.get(), now.get(), previous_shown_, now_shown);
-        if (opts_.mode == Mode::json) {
-            print_diff_json(sink_, name_, name_, changes);
-        } else {
-            sink_.put("== " + escaped(name_) + "\n");
+        if (text)
             print_diff_text(sink_, changes);
-        }
+        else
+            print_diff_json(sink_, name_, name_, changes);
         previous_ = std::move(now);
         previous_shown_ = std::move(now_shown);
         return sink_.flush();
