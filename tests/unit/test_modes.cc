@@ -89,6 +89,9 @@ TEST_F(Modes, CombinationsThatCannotRun)
     const std::vector<std::vector<std::string>> lines = {
         {"--machine", m, "--then", m, "--prom"},
         {"--machine", m, "--then", m, "--svg"},
+        {"--machine", m, "--then", m, "--dts"},
+        {"--diff", m, m, "--dtb"},
+        {"--watch", "--machine", m, "--dts"},
         {"--machine", "-", "--then", "-"},
         {"--diff", m},
         {"--diff", m, m, "--short"},
