@@ -22,6 +22,7 @@
 #include "load.h"
 #include "output.h"
 #include "refresh.h"
+#include "scratch.h"
 #include "sink.h"
 #include "spawn.h"
 
@@ -86,12 +87,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: mvsoak [REFRESHES (at least 10)]\n");
         return 2;
     }
-    std::string templ = (fs::temp_directory_path() / "mvsoak-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
-        std::perror("mvsoak: mkdtemp");
-        return 2;
-    }
-    const fs::path scratch = templ;
+    const fs::path &scratch = mvbench::scratch("mvsoak");
     const std::string before = std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630-without-sb5.json";
     const std::string after = (scratch / "tavo-kell-630-ib7-failed.json").string();
     std::ofstream(after) << ed::with_condition(ed::model(MV_SOURCE_DIR, "630"), 7, 3).dump(1);
