@@ -88,7 +88,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const fs::path &scratch = mvbench::scratch("mvsoak");
-    const std::string before = std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630-without-sb5.json";
+    const std::string before =
+        std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630-without-sb5.json";
     const std::string after = (scratch / "tavo-kell-630-ib7-failed.json").string();
     std::ofstream(after) << ed::with_condition(ed::model(MV_SOURCE_DIR, "630"), 7, 3).dump(1);
     const std::string states[] = {before, after};
@@ -97,8 +98,10 @@ int main(int argc, char **argv)
     const int fresh_n = 40;
     const double fresh = mean_ms({{MV_CFGREADER, "--machine", before, "--json", "-o", "/dev/null"},
                                   {MV_CFGREADER, "--machine", after, "--json", "-o", "/dev/null"}},
-                                 fresh_n, 0) / 2;
-    const double diff = mean_ms({{MV_CFGREADER, "--diff", before, after, "-o", "/dev/null"}}, fresh_n, 1);
+                                 fresh_n, 0) /
+                         2;
+    const double diff =
+        mean_ms({{MV_CFGREADER, "--diff", before, after, "-o", "/dev/null"}}, fresh_n, 1);
 
     // The refreshes, each as --then makes it: the description read, the
     // domain rebuilt, the pass, the state printed.
@@ -138,15 +141,18 @@ int main(int argc, char **argv)
     const bool fds_ok = at_end.fds == at10.fds;
     const bool diff_ok = diff <= 1.2 * 2 * fresh;
     std::printf("fresh run of a state (process, mean of %d each):  %8.2f ms\n", fresh_n, fresh);
-    std::printf("refresh to a state (one process, mean of %d):   %8.2f ms  ratio %.2f  (goal <= 1)  %s\n",
-                refreshes, per_refresh, per_refresh / fresh, time_ok ? "ok" : "MISSED");
+    std::printf(
+        "refresh to a state (one process, mean of %d):   %8.2f ms  ratio %.2f  (goal <= 1)  %s\n",
+        refreshes, per_refresh, per_refresh / fresh, time_ok ? "ok" : "MISSED");
     std::printf("resident memory after 10 refreshes:              %8ld KiB, %d descriptors open\n",
                 at10.rss_kib, at10.fds);
     std::printf("resident memory after %d refreshes:            %8ld KiB, %d descriptors open\n",
                 refreshes, at_end.rss_kib, at_end.fds);
-    std::printf("growth:                                          %+8.1f %%  (goal <= 10 %%, descriptors the same)  %s\n",
+    std::printf("growth:                                          %+8.1f %%  (goal <= 10 %%, "
+                "descriptors the same)  %s\n",
                 growth, memory_ok && fds_ok ? "ok" : "MISSED");
-    std::printf("--diff of the two states (process):              %8.2f ms  ratio to two fresh runs %.2f  (goal <= 1.2)  %s\n",
+    std::printf("--diff of the two states (process):              %8.2f ms  ratio to two fresh "
+                "runs %.2f  (goal <= 1.2)  %s\n",
                 diff, diff / (2 * fresh), diff_ok ? "ok" : "MISSED");
     return time_ok && memory_ok && fds_ok && diff_ok ? 0 : 1;
 }

@@ -156,15 +156,14 @@ void JsonWriter::close(int level)
     indent(level);
 }
 
-void JsonWriter::node(const devtree_node *n, int level, const std::string &path,
-                      const Shown &shown, Shown::Part part)
+void JsonWriter::node(const devtree_node *n, int level, const std::string &path, const Shown &shown,
+                      Shown::Part part)
 {
     path_ = path;
     write_node(n, level, shown, part);
 }
 
-void JsonWriter::write_node(const devtree_node *n, int level, const Shown &shown,
-                            Shown::Part part)
+void JsonWriter::write_node(const devtree_node *n, int level, const Shown &shown, Shown::Part part)
 {
     raw('{');
     key(level + 1, "name", true);

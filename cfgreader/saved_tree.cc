@@ -18,7 +18,7 @@ using json = nlohmann::ordered_json;
 constexpr int max_depth = 256;
 
 constexpr std::string_view printout_keys[] = {"version", "machine", "changed", "platform",
-                                               "banner",  "clock",   "boards",  "tree"};
+                                              "banner",  "clock",   "boards",  "tree"};
 
 bool printout_key(std::string_view k)
 {

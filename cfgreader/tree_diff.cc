@@ -47,8 +47,7 @@ std::optional<std::string> label_of(const devtree_node *n)
 // description loader, the saved-output reader).
 class Differ {
   public:
-    Differ(std::vector<Change> &out, const Shown &sa, const Shown &sb)
-        : out_(out), sa_(sa), sb_(sb)
+    Differ(std::vector<Change> &out, const Shown &sa, const Shown &sb) : out_(out), sa_(sa), sb_(sb)
     {
     }
 
@@ -130,7 +129,8 @@ class Differ {
         for (const auto &[k, v] : pb) {
             auto it = in_a_.find(k);
             if (it == in_a_.end())
-                out_.push_back({Change::Op::add, path, std::string(k), {}, std::string(v), nullptr});
+                out_.push_back(
+                    {Change::Op::add, path, std::string(k), {}, std::string(v), nullptr});
             else if (k != address_prop && std::strcmp(it->second, v) != 0)
                 out_.push_back({Change::Op::change, path, std::string(k), std::string(it->second),
                                 std::string(v), nullptr});

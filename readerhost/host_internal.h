@@ -54,8 +54,8 @@ ProbeLengths probe_lengths(h_table *t);
 // the firmware tree and the board list, the device tree, the path-to-instance
 // file name, the texts of make_devname and itoa, the storage arrays, the
 // firmware cursor, the firmware values (whose storage is reused from its
-// start) and the exit note.  The path-to-instance index stays: the plug-in's next successful
-// read replaces it, and a read that gets nothing keeps it.
+// start) and the exit note.  The path-to-instance index stays: the plug-in's
+// next successful read replaces it, and a read that gets nothing keeps it.
 void reset_pass();
 // Hands the device tree over to the caller, who releases it with
 // free_devtree; the host then has none (rootp_cur is null).

@@ -147,8 +147,8 @@ class CfgreaderTest : public ::testing::Test {
         }
     };
 
-    Steered start(std::vector<std::string> args, int out_fd,
-                  const std::function<void()> &in_child = [] {})
+    Steered start(
+        std::vector<std::string> args, int out_fd, const std::function<void()> &in_child = [] {})
     {
         args.insert(args.begin(), std::string(MV_CFGREADER));
         std::string tmpdir = run_dir.string();

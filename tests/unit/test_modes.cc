@@ -157,11 +157,13 @@ TEST_F(Modes, DiffOfASavedPrintoutAndADescription)
     json m = ed::model(MV_SOURCE_DIR, "630");
     std::string today = state(ed::without_board(m, 5), "today.json");
     fs::path saved = tmp / "yesterday.json";
-    ASSERT_EQ(run({"--machine", shipped + "tavo-kell-630.json", "--json", "-o", saved.string()}).status,
-              0);
+    ASSERT_EQ(
+        run({"--machine", shipped + "tavo-kell-630.json", "--json", "-o", saved.string()}).status,
+        0);
     Exec r = run({"--diff", saved.string(), today});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "~ /system: total_memory=\"57344 MB\" -> \"40960 MB\"");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "~ /system: total_memory=\"57344 MB\" -> \"40960 MB\"");
     EXPECT_NE(r.out.find("\n- /system/slot(5)\n"), std::string::npos);
     // A saved printout against itself, and against the run it came from,
     // with no description run at all in the first.
@@ -173,14 +175,16 @@ TEST_F(Modes, DiffOfASavedPrintoutAndADescription)
 TEST_F(Modes, DiffOfABrokenSideRunsNothing)
 {
     std::string good = shipped + "tavo-kell-210.json";
-    std::string broken = write_machine("{\"version\": 1, \"tree\": {\"name\": 5}}", "x.json").string();
+    std::string broken =
+        write_machine("{\"version\": 1, \"tree\": {\"name\": 5}}", "x.json").string();
     Exec r = run({"--diff", good, broken});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "cfgreader: " + broken + ": tree.name: not a text\n");
     r = run({"--diff", tmp.string() + "/none.json", good});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "cfgreader: " + tmp.string() + "/none.json: cannot read: No such file or directory\n");
+    EXPECT_EQ(r.err, "cfgreader: " + tmp.string() +
+                         "/none.json: cannot read: No such file or directory\n");
     EXPECT_TRUE(run_root_empty());
 }
 

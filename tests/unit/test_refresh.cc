@@ -105,10 +105,14 @@ struct Sequence {
 
 const Sequence sequences[] = {
     {"BoardHotPluggedIntoThe630",
-     [] { return std::vector<json>{model("630-without-sb5"), model("630")}; },
+     [] {
+         return std::vector<json>{model("630-without-sb5"), model("630")};
+     },
      {true, true}},
     {"BoardRemovedFromThe420",
-     [] { return std::vector<json>{model("420"), ed::without_board(model("420"), 3)}; },
+     [] {
+         return std::vector<json>{model("420"), ed::without_board(model("420"), 3)};
+     },
      {true, true}},
     {"ConditionChangedCountUnchanged",
      [] {
@@ -135,13 +139,19 @@ const Sequence sequences[] = {
      },
      {true, false, false}},
     {"SameDescriptionTwice",
-     [] { return std::vector<json>{model("210"), model("210")}; },
+     [] {
+         return std::vector<json>{model("210"), model("210")};
+     },
      {true, false}},
     {"SameFirmwareOtherInstances",
-     [] { return std::vector<json>{model("630"), ed::with_instances_shifted(model("630"), 5)}; },
+     [] {
+         return std::vector<json>{model("630"), ed::with_instances_shifted(model("630"), 5)};
+     },
      {true, false}},
     {"AcrossTheFourModels",
-     [] { return std::vector<json>{model("425"), model("210"), model("630"), model("420")}; },
+     [] {
+         return std::vector<json>{model("425"), model("210"), model("630"), model("420")};
+     },
      {true, true, true, true}},
 };
 
@@ -227,7 +237,8 @@ TEST_F(RefreshTest, AStateWithoutAnIndexShowsTheIndexBeforeIt)
     const std::string with_index = fresh(files[0], "").out;
     const std::string without = fresh(files[1], "").out;
     ASSERT_NE(with_index, without);
-    EXPECT_EQ(then.out, "== " + files[0] + "\n" + with_index + "== " + files[1] + "\n" + with_index);
+    EXPECT_EQ(then.out,
+              "== " + files[0] + "\n" + with_index + "== " + files[1] + "\n" + with_index);
 }
 
 // Fifty states drawn from small edits of the four models, in an order of

@@ -34,7 +34,8 @@ class TreeDiff : public mvtest::HostTest {
         devtree_addprop(root.get(), "total_memory", "1024 MB");
         devtree_node *board = node(node(root.get(), "slot(2)"), "board(2)",
                                    {{"type", "CPU_Board"}, {"condition", "OK"}});
-        devtree_node *mc = node(board, "memory-controller", {{"reg", "8,0"}, {"bank-status", "4a00"}});
+        devtree_node *mc =
+            node(board, "memory-controller", {{"reg", "8,0"}, {"bank-status", "4a00"}});
         node(mc, "dimm(0)", {{"dimm-size", "512 MB"}});
         node(mc, "dimm(1)", {{"dimm-size", "512 MB"}});
         for (const char *led : {"led(3)", "led(2)", "led(1)"})
@@ -101,19 +102,19 @@ TEST_F(TreeDiff, PropertiesLabelsAndSubtreesInTheLaterTreesOrder)
     node(b.get(), "ac");
 
     std::vector<cfgreader::Change> changes = cfgreader::diff_trees(a.get(), b.get());
-    EXPECT_EQ(text_of(changes),
-              "- /system/slot(2)/board(2): type=\"CPU_Board\"\n"
-              "~ /system/slot(2)/board(2): condition=\"OK\" -> \"FAILED\"\n"
-              "+ /system/slot(2)/board(2): hot-plugged=\"yes\"\n"
-              "~ /system/slot(2)/board(2)/memory-controller@8,0: label (none) -> "
-              "\"memory-controller@8,0\"\n"
-              "- /system/slot(2)/board(2)/memory-controller@8,0/dimm(0)\n"
-              "~ /system/slot(2)/board(2)/led(2): state=\"off\" -> \"on\"\n"
-              "+ /system/ac#3\n");
+    EXPECT_EQ(text_of(changes), "- /system/slot(2)/board(2): type=\"CPU_Board\"\n"
+                                "~ /system/slot(2)/board(2): condition=\"OK\" -> \"FAILED\"\n"
+                                "+ /system/slot(2)/board(2): hot-plugged=\"yes\"\n"
+                                "~ /system/slot(2)/board(2)/memory-controller@8,0: label (none) -> "
+                                "\"memory-controller@8,0\"\n"
+                                "- /system/slot(2)/board(2)/memory-controller@8,0/dimm(0)\n"
+                                "~ /system/slot(2)/board(2)/led(2): state=\"off\" -> \"on\"\n"
+                                "+ /system/ac#3\n");
     ASSERT_EQ(changes.size(), 7u);
     EXPECT_EQ(changes[4].op, cfgreader::Change::Op::remove);
     EXPECT_FALSE(changes[4].key);
-    EXPECT_EQ(changes[4].node, at(a.get(), {"slot(2)", "board(2)", "memory-controller", "dimm(0)"}));
+    EXPECT_EQ(changes[4].node,
+              at(a.get(), {"slot(2)", "board(2)", "memory-controller", "dimm(0)"}));
 }
 
 TEST_F(TreeDiff, ARemovedNodeStandsWhereItStoodInTheEarlierTree)
@@ -191,12 +192,12 @@ TEST_F(TreeDiff, WhatIsAndIsNotASavedPrintout)
         const char *text;
         bool saved;
     };
-    for (const Case &c : {Case{R"({"version": 1, "tree": null})", true},
-                          Case{R"({"tree": {}, "version": 1})", false},
-                          Case{R"({"prom": {"name": "root"}})", false},
-                          Case{R"({"version": 1, "prom": {}, "tree": {}})", false},
-                          Case{R"([{"version": 1, "tree": {}}])", false},
-                          Case{R"({"version": 1, "tree)", false}})
+    for (const Case &c :
+         {Case{R"({"version": 1, "tree": null})", true},
+          Case{R"({"tree": {}, "version": 1})", false},
+          Case{R"({"prom": {"name": "root"}})", false},
+          Case{R"({"version": 1, "prom": {}, "tree": {}})", false},
+          Case{R"([{"version": 1, "tree": {}}])", false}, Case{R"({"version": 1, "tree)", false}})
         EXPECT_EQ(cfgreader::is_saved_output(c.text), c.saved) << c.text;
 }
 

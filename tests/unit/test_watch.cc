@@ -59,8 +59,9 @@ class Watch : public CfgreaderTest {
     Steered watch;
     int out = -1;
 
-    void start_watch(const fs::path &file, std::vector<std::string> extra,
-                     const std::function<void()> &in_child = [] {})
+    void start_watch(
+        const fs::path &file, std::vector<std::string> extra,
+        const std::function<void()> &in_child = [] {})
     {
         int p[2];
         ASSERT_EQ(pipe(p), 0);
