@@ -5,9 +5,10 @@ The expected files of the end-to-end cases that run with --json, and
 cfgreader --json (whole, and with selections) on every good description of
 the project must satisfy docs/output.schema.json; documents broken on purpose
 (a key missing, one too many, a value of the wrong type) must not, so that
-the schema is known to hold the output to its keys.  A --then line and a
---diff document made from a run's document, as the command line's contract
-gives them, are held against it too.
+the schema is known to hold the output to its keys.  The lines of --then
+runs and the documents of --diff over the shipped models are held against
+it too, and a --then line and a --diff document made from a run's document
+with one change of each kind.
 
   check_output.py SCHEMA CFGREADER CASES_DIR --machines FILE...
 """
@@ -83,6 +84,20 @@ def main():
             if run.returncode != 0:
                 continue  # a description the plug-in refuses prints no document
             docs.append((f"{path} --json {' '.join(extra)}", json.loads(run.stdout)))
+    # The lines of a --then run and the documents of --diff, as the program
+    # writes them, over the shipped models and the 630 before its hot-plug.
+    shipped = sorted(p for p in args.machines if os.path.basename(p).startswith("tavo-kell-"))
+    for a, b in zip(shipped, shipped[1:] + shipped[:1]):
+        for extra in ([], ["--class", "memory,led"]):
+            run = subprocess.run([args.cfgreader, "--machine", a, "--then", b, "--json", *extra],
+                                 capture_output=True)
+            if run.returncode == 0:
+                for i, line in enumerate(run.stdout.decode().splitlines()):
+                    docs.append((f"--then line {i} of {a} {b} {' '.join(extra)}", json.loads(line)))
+            run = subprocess.run([args.cfgreader, "--diff", a, b, "--json", *extra],
+                                 capture_output=True)
+            if run.returncode in (0, 1):
+                docs.append((f"--diff {a} {b} {' '.join(extra)}", json.loads(run.stdout)))
     for name, doc in docs:
         checked += 1
         for err in errors(validator, doc):

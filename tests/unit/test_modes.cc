@@ -114,6 +114,32 @@ TEST_F(Modes, CombinationsThatCannotRun)
     }
 }
 
+// A selection applies to every state of --then, where a state without the
+// board shows none of it, and to both sides of --diff, whose added subtree
+// shows what the selection takes of it.
+TEST_F(Modes, SelectionsApplyToEveryStateAndBothSides)
+{
+    const std::string before = shipped + "tavo-kell-630-without-sb5.json";
+    const std::string after = shipped + "tavo-kell-630.json";
+    Exec r = run({"--machine", before, "--then", after, "--board", "5", "--short"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Exec fresh = run({"--machine", after, "--board", "5", "--short"});
+    EXPECT_EQ(r.out, "== " + before + "\nBOARD  LABEL  TYPE  CONDITION  MEMORY  LEDS\n== " + after +
+                         "\n" + fresh.out);
+
+    r = run({"--diff", before, after, "--class", "led", "--json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["changes"].size(), 2u) << r.out;
+    EXPECT_EQ(doc["changes"][0]["key"], "total_memory");
+    const json &slot = doc["changes"][1]["node"];
+    EXPECT_EQ(slot["path"], "/system/slot(5)");
+    std::vector<std::string> names;
+    for (const json &c : slot["children"][0]["children"])
+        names.push_back(c["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"led(3)", "led(2)", "led(1)"}));
+}
+
 TEST_F(Modes, DiffOfEqualTreesPrintsNothingAndExitsZero)
 {
     std::string a = shipped + "tavo-kell-630.json";
