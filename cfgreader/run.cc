@@ -1,6 +1,5 @@
 #include "run.h"
 
-
 #include <optional>
 #include <string>
 #include <vector>

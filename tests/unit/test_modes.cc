@@ -90,6 +90,8 @@ TEST_F(Modes, CombinationsThatCannotRun)
         {"--machine", m, "--then", m, "--prom"},
         {"--machine", m, "--then", m, "--svg"},
         {"--machine", m, "--then", m, "--dts"},
+        {"--machine", m, "--then", m, "--png", "-o", "x.png"},
+        {"--watch", "--machine", m, "--png", "-o", "x.png"},
         {"--diff", m, m, "--dtb"},
         {"--watch", "--machine", m, "--dts"},
         {"--machine", "-", "--then", "-"},
