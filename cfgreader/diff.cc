@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "host_internal.h"
 #include "load.h"
@@ -35,7 +36,7 @@ bool read_side(const std::string &file, Side &side)
         if (is_saved_output(text))
             side.tree = read_saved_tree(text);
         else
-            side.machine = parse_description(text, file);
+            side.machine = parse_description(std::move(text), file);
         return true;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "cfgreader: %s: %s\n", source_name(file).c_str(), e.what());

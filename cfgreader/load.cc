@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "options.h"
 
@@ -47,13 +48,13 @@ std::string read_input(const std::string &file)
     return file == "-" ? read_stdin_description() : mvsim::read_description(file);
 }
 
-mvsim::Machine parse_description(const std::string &text, const std::string &file)
+mvsim::Machine parse_description(std::string text, const std::string &file)
 {
     // Files a description on standard input names are found from the
     // current folder.
     if (file == "-")
         return mvsim::parse_machine(text, stdin_source, ".");
-    return mvsim::parse_machine_file(text, file);
+    return mvsim::parse_machine_file(std::move(text), file);
 }
 
 namespace {

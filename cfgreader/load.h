@@ -23,9 +23,10 @@ std::optional<mvsim::Machine> load_description(const std::string &file);
 // The text of a description file, or of standard input for "-" (bounded as
 // files are); throws mvsim::LoadError "cannot read: WHY".
 std::string read_input(const std::string &file);
-// That text as the description of file ("-": standard input, whose named
-// files are found from the current folder); throws mvsim::LoadError.
-mvsim::Machine parse_description(const std::string &text, const std::string &file);
+// That text, taken over, as the description of file ("-": standard input,
+// whose named files are found from the current folder); throws
+// mvsim::LoadError.
+mvsim::Machine parse_description(std::string text, const std::string &file);
 
 // The picture table of a picture: the built-in one when file is empty, else
 // the file's, kept in own; null after the one line "cfgreader: FILE: WHAT".
