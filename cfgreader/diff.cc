@@ -70,6 +70,16 @@ int run_diff(const Options &opts)
     Side a, b;
     if (!read_side(opts.diff_sides[0], a) || !read_side(opts.diff_sides[1], b))
         return exit_usage;
+    // Nothing is written over a side or a file a side names.
+    std::vector<Input> inputs;
+    for (const Side *s : {&a, &b}) {
+        if (s->machine)
+            add_description_inputs(inputs, s->name, *s->machine);
+        else if (s->name != "-")
+            inputs.push_back({s->name, "a saved printout"});
+    }
+    if (!output_spares_inputs(opts.output_file, inputs))
+        return exit_usage;
 
     // Registered before the run's own handlers, so that it runs after them:
     // the platform root is gone by the time it ends the process.

@@ -26,11 +26,6 @@ struct Options {
     bool watch = false;                   // --watch: follow the description as it changes
 };
 
-// Every file the command line names to be read ("-" for standard input
-// left out): descriptions, diff sides, the picture table and the plug-in.
-// The files a description names itself are its input_files, once loaded.
-std::vector<std::string> input_files(const Options &opts);
-
 // Exit statuses of the program; the plug-in's do_exit gives its own.
 constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;  // the platform root could not be made or removed

@@ -43,6 +43,15 @@ int run_then(const Options &opts)
     std::optional<mvsim::Machine> first = load_description(files[0]);
     if (!first)
         return exit_usage;
+    // Nothing is written over a description the run still has to read; the
+    // files a later state names are known once it is loaded.
+    std::vector<Input> inputs;
+    add_description_inputs(inputs, files[0], *first);
+    for (std::size_t i = 1; i < files.size(); ++i)
+        if (files[i] != "-")
+            inputs.push_back({files[i], "the description of a later state"});
+    if (!output_spares_inputs(opts.output_file, inputs))
+        return exit_usage;
     Session session(std::move(*first));
     Destination dest;
     int status = exit_ok;
@@ -61,7 +70,10 @@ int run_then(const Options &opts)
         const std::string name = state_name(files[i]);
         if (i > 0) {
             std::optional<mvsim::Machine> m = load_description(files[i]);
-            if (!m) {
+            std::vector<Input> named;
+            if (m)
+                add_description_inputs(named, files[i], *m);
+            if (!m || !output_spares_inputs(opts.output_file, named)) {
                 ended = exit_usage;
                 break;
             }

@@ -173,7 +173,7 @@ class Watch {
     bool refresh(int &status)
     {
         std::optional<mvsim::Machine> m = load_description(opts_.machine_file);
-        if (!m)
+        if (!m || !spares_output(*m))
             return true;
         // The line goes ahead of what the plug-in prints during the pass.
         const bool text = opts_.mode != Mode::json;
@@ -201,6 +201,14 @@ class Watch {
     }
 
     const std::vector<std::string> &files() const { return mvsim::current().input_files; }
+
+    // Whether the -o file is none of the files m is read from; else one line.
+    bool spares_output(const mvsim::Machine &m) const
+    {
+        std::vector<Input> inputs;
+        add_description_inputs(inputs, opts_.machine_file, m);
+        return output_spares_inputs(opts_.output_file, inputs);
+    }
 
   private:
     const Options &opts_;
@@ -243,6 +251,10 @@ int run_watch(const Options &opts)
 
     std::optional<mvsim::Machine> first = load_description(opts.machine_file);
     if (!first)
+        return exit_usage;
+    std::vector<Input> inputs;
+    add_description_inputs(inputs, opts.machine_file, *first);
+    if (!output_spares_inputs(opts.output_file, inputs))
         return exit_usage;
     Session session(std::move(*first));
     Destination dest;

@@ -8,7 +8,6 @@
 
 #include "cfgreader_fixture.h"
 #include "domain_edits.h"
-#include "options.h"
 
 namespace {
 
@@ -68,19 +67,24 @@ TEST_F(Modes, ThenReadsOneStateFromStandardInputAndWritesAllToTheOutputFile)
     EXPECT_EQ(got.substr(second + 6), run({"--machine", shipped + "tavo-kell-210.json"}).out);
 }
 
-// What a command line reads, for a check that an output file is none of it.
-TEST(CommandLine, TheFilesItReads)
+// Nothing is written over a file a state, a side or the watched description
+// is read from.
+TEST_F(Modes, TheOutputIsNoneOfTheInputs)
 {
-    cfgreader::Options o;
-    o.machine_file = "a.json";
-    o.then_files = {"b.json", "-", "c.json"};
-    o.plugin_path = "p.so";
-    EXPECT_EQ(cfgreader::input_files(o),
-              (std::vector<std::string>{"a.json", "b.json", "c.json", "p.so"}));
-    cfgreader::Options d;
-    d.diff_sides = {"-", "saved.json"};
-    d.pictures_file = "pictures.json";
-    EXPECT_EQ(cfgreader::input_files(d), (std::vector<std::string>{"saved.json", "pictures.json"}));
+    const std::string a = write_machine(ed::model(MV_SOURCE_DIR, "210").dump(1), "a.json").string();
+    const std::string b = write_machine(ed::model(MV_SOURCE_DIR, "210").dump(1), "b.json").string();
+    const std::string before = slurp(b);
+    const std::vector<std::vector<std::string>> lines = {
+        {"--machine", a, "--then", b, "-o", b},
+        {"--diff", a, b, "-o", b},
+        {"--watch", "--machine", b, "-o", b},
+    };
+    for (const auto &args : lines) {
+        Exec r = run(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("-o " + b + " would overwrite"), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(b), before);
+    }
 }
 
 TEST_F(Modes, CombinationsThatCannotRun)
