@@ -11,18 +11,25 @@
 # already fails when a test leaves something in its temporary folder (the
 # test tmp.leftovers); /tmp and /dev/shm, which a program may use without
 # asking TMPDIR, are checked too: where a private mount namespace can be had
-# (unshare, as root), every ctest run gets an empty /tmp and /dev/shm of its
-# own that must be empty again after it; elsewhere, what appeared in them
-# during the run and stayed is reported (other users' files included).
+# (unshare, as root, with the checkout outside them), every ctest run gets an
+# empty /tmp and /dev/shm of its own that must be empty again after it;
+# elsewhere, what appeared in them during the run and stayed is reported
+# (other users' files included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --test
 jobs=${MV_JOBS:-$(nproc)}
 
+# A private /tmp and /dev/shm would hide a checkout that lies in one of them.
 private_tmp=0
-if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
-    private_tmp=1
-fi
+case "$(pwd -P)/" in
+/tmp/* | /dev/shm/*) ;;
+*)
+    if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+        private_tmp=1
+    fi
+    ;;
+esac
 leftovers=()
 # ctest with its arguments; with a private /tmp and /dev/shm when it can.
 run_ctest() {
