@@ -296,82 +296,199 @@ std::optional<std::string> text_value(const char *data, int len)
     return std::string(data, static_cast<std::size_t>(len - 1));
 }
 
-// Reads one node's properties into n, whose node name in the blob is
-// node_name; path names the node in messages.
-void read_props(const void *fdt, int offset, std::string_view node_name, bool root,
-                PromNode &n, const std::vector<std::string_view> &path)
+// The first item whose name repeats an earlier one's, in order; null when
+// the names are unique.  Few items are compared pairwise, more through seen.
+template <typename Item>
+const std::string *repeated_name(const std::vector<Item> &items,
+                                 std::unordered_set<std::string_view> &seen)
 {
-    bool name_given = false;
-    int p = 0;
-    fdt_for_each_property_offset(p, fdt, offset)
+    constexpr std::size_t pairwise = 16;
+    if (items.size() <= pairwise) {
+        for (std::size_t i = 1; i < items.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (items[j].first == items[i].first)
+                    return &items[i].first;
+        return nullptr;
+    }
+    seen.clear();
+    for (const Item &item : items)
+        if (!seen.insert(item.first).second)
+            return &item.first;
+    return nullptr;
+}
+
+// The tree of a blob that fdt_check_full has passed, read in one walk over
+// its tags with libfdt's fdt_next_tag.  A node's properties come before its
+// children, as the format has it; the node whose properties are being read is
+// always the deepest one open.
+class TreeReader {
+  public:
+    explicit TreeReader(const void *fdt) : fdt_(fdt) {}
+
+    PromNode read()
     {
-        const char *pname = nullptr;
-        int len = 0;
-        const auto *value = static_cast<const char *>(fdt_getprop_by_offset(fdt, p, &pname, &len));
-        if (value == nullptr || pname == nullptr)
-            fault(path, std::string("cannot read a property: ") + fdt_strerror(len));
-        if (len < 0)  // screened out above; a negative length must never reach a copy
-            fault(path, std::string("cannot read a property: ") + fdt_strerror(-FDT_ERR_BADSTRUCTURE));
-        const std::string_view name(pname);
+        PromNode root;
+        path_.assign(1, "");
+        open_.assign(1, &root);
+        int next = 0;
+        if (fdt_next_tag(fdt_, 0, &next) != FDT_BEGIN_NODE)
+            unreadable("its properties", -FDT_ERR_BADOFFSET);
+        begin_props();
+        for (int offset = next;; offset = next) {
+            switch (fdt_next_tag(fdt_, offset, &next)) {
+            case FDT_NOP:
+                break;
+            case FDT_PROP:
+                if (!in_props_)
+                    fault(path_, "a property after the node's children");
+                property(offset);
+                break;
+            case FDT_BEGIN_NODE:
+                begin_node(offset, next);
+                break;
+            case FDT_END_NODE:
+                if (in_props_)
+                    end_props();
+                open_.pop_back();
+                path_.pop_back();
+                // The walk ends with the root.
+                if (open_.empty())
+                    return root;
+                break;
+            default:
+                unreadable("the next node", next < 0 ? next : -FDT_ERR_BADSTRUCTURE);
+            }
+        }
+    }
+
+  private:
+    const void *fdt_;
+    std::vector<std::string_view> path_;  // node names from the root's ""
+    std::vector<PromNode *> open_;        // the nodes of path_
+    bool in_props_ = false;               // the deepest node's properties being read
+    bool name_given_ = false;             // it has "mv,name" or "mv,no-name"
+    bool has_name_prop_ = false;          // it has "mv,hex,6e616d65"
+    std::unordered_set<std::string_view> seen_;
+
+    PromNode &node() { return *open_.back(); }
+    bool at_root() const { return open_.size() == 1; }
+
+    void begin_props()
+    {
+        in_props_ = true;
+        name_given_ = false;
+        has_name_prop_ = false;
+    }
+
+    [[noreturn]] void unreadable(const char *what, int err)
+    {
+        fault(path_, std::string("cannot read ") + what + ": " + fdt_strerror(err));
+    }
+
+    void begin_node(int offset, int next)
+    {
+        if (in_props_)
+            end_props();
+        // fdt_next_tag has found the name's NUL before next.
+        const auto room = static_cast<unsigned>(next - offset) - FDT_TAGSIZE;
+        const auto *name =
+            static_cast<const char *>(fdt_offset_ptr(fdt_, offset + FDT_TAGSIZE, room));
+        if (name == nullptr)
+            unreadable("a node name", -FDT_ERR_BADSTRUCTURE);
+        path_.emplace_back(name, strnlen(name, room));
+        if (path_.size() - 1 > max_node_depth)
+            fault(path_, "nesting deeper than " + std::to_string(max_node_depth) + " levels");
+        open_.push_back(&node().children.emplace_back());
+        begin_props();
+    }
+
+    // One property of the deepest node, the tag at offset.
+    void property(int offset)
+    {
+        PromNode &n = node();
+        constexpr int head = sizeof(struct fdt_property);
+        const auto *prop =
+            static_cast<const struct fdt_property *>(fdt_offset_ptr(fdt_, offset, head));
+        if (prop == nullptr)
+            unreadable("a property", -FDT_ERR_BADSTRUCTURE);
+        // fdt_next_tag has checked the value's bytes; screen() has held the
+        // length below the blob's size.
+        const uint32_t size = fdt32_ld(&prop->len);
+        const auto *value = static_cast<const char *>(fdt_offset_ptr(fdt_, offset + head, size));
+        if (value == nullptr)
+            unreadable("a property", -FDT_ERR_BADSTRUCTURE);
+        int name_len = 0;
+        const char *pname =
+            fdt_get_string(fdt_, static_cast<int>(fdt32_ld(&prop->nameoff)), &name_len);
+        if (pname == nullptr)
+            unreadable("a property", name_len);
+        const int len = static_cast<int>(size);
+        const std::string_view name(pname, static_cast<std::size_t>(name_len));
         if (name == name_prop || name == no_name_prop) {
-            if (name_given)
-                fault(path, "\"mv,name\" or \"mv,no-name\" given twice");
-            name_given = true;
+            if (name_given_)
+                fault(path_, "\"mv,name\" or \"mv,no-name\" given twice");
+            name_given_ = true;
             if (name == no_name_prop) {
                 if (len != 0)
-                    fault(path, "\"mv,no-name\" holds a value");
-                continue;
+                    fault(path_, "\"mv,no-name\" holds a value");
+                return;
             }
             n.name = text_value(value, len);
             if (!n.name)
-                fault(path, "\"mv,name\" is not a text with its NUL");
-            continue;
+                fault(path_, "\"mv,name\" is not a text with its NUL");
+            return;
         }
         if (begins(name, dev_prop) || begins(name, dev_hex_prop)) {
             std::optional<std::string> dname;
             if (begins(name, dev_prop))
                 dname = std::string(name.substr(dev_prop.size()));
             else if (!(dname = unhex(name.substr(dev_hex_prop.size()))))
-                fault(path, json::quote_text(name) + ": not hexadecimal digits after \"mv,dev-hex,\"");
+                fault(path_,
+                      json::quote_text(name) + ": not hexadecimal digits after \"mv,dev-hex,\"");
             std::optional<std::string> text = text_value(value, len);
             if (!text)
-                fault(path, json::quote_text(name) + ": not a text with its NUL");
+                fault(path_, json::quote_text(name) + ": not a text with its NUL");
             n.devprops.emplace_back(std::move(*dname), std::move(*text));
-            continue;
+            return;
         }
         std::optional<std::string> fname;
         if (begins(name, hex_prop)) {
             if (!(fname = unhex(name.substr(hex_prop.size()))))
-                fault(path, json::quote_text(name) + ": not hexadecimal digits after \"mv,hex,\"");
+                fault(path_, json::quote_text(name) + ": not hexadecimal digits after \"mv,hex,\"");
+            if (*fname == "name")
+                has_name_prop_ = true;
         } else if (begins(name, prefix)) {
-            fault(path, "unknown property " + json::quote_text(name));
+            fault(path_, "unknown property " + json::quote_text(name));
         } else if (name == "name") {
-            fault(path, "a \"name\" property: the node name or \"mv,name\" gives it");
+            fault(path_, "a \"name\" property: the node name or \"mv,name\" gives it");
         } else {
             fname = std::string(name);
         }
         const auto *bytes = reinterpret_cast<const unsigned char *>(value);
-        n.props.emplace_back(std::move(*fname), Bytes(bytes, bytes + len));
+        n.props.emplace_back(std::move(*fname), Bytes(bytes, bytes + size));
     }
-    if (p != -FDT_ERR_NOTFOUND)
-        fault(path, std::string("cannot read its properties: ") + fdt_strerror(p));
-    // Names are unique in a description's objects; a blob is held to that.
-    std::unordered_set<std::string_view> seen;
-    for (const Prop &pr : n.props)
-        if (!seen.insert(pr.first).second)
-            fault(path, "property " + json::quote_text(pr.first) + " given twice");
-    const bool has_name_prop = seen.count("name") != 0;
-    seen.clear();
-    for (const TextProp &pr : n.devprops)
-        if (!seen.insert(pr.first).second)
-            fault(path, "devprop " + json::quote_text(pr.first) + " given twice");
-    // The root's node name is empty; elsewhere the node name gives "name".
-    if (!name_given && !root)
-        n.name = std::string(node_name.substr(0, node_name.find('@')));
-    // As in a description: "name" comes first and once.
-    if (n.name && has_name_prop)
-        fault(path, "\"mv,hex,6e616d65\" (\"name\") conflicts with the node's \"name\"");
-}
+
+    // What holds of the deepest node once its properties are read.
+    void end_props()
+    {
+        in_props_ = false;
+        PromNode &n = node();
+        // Names are unique in a description's objects; a blob is held to that.
+        if (const std::string *twice = repeated_name(n.props, seen_))
+            fault(path_, "property " + json::quote_text(*twice) + " given twice");
+        if (const std::string *twice = repeated_name(n.devprops, seen_))
+            fault(path_, "devprop " + json::quote_text(*twice) + " given twice");
+        // The root's node name is empty; elsewhere the node name gives "name".
+        if (!name_given_ && !at_root())
+            n.name = std::string(path_.back().substr(0, path_.back().find('@')));
+        // As in a description: "name" comes first and once.
+        if (n.name && has_name_prop_)
+            fault(path_, "\"mv,hex,6e616d65\" (\"name\") conflicts with the node's \"name\"");
+        // The host makes slot(N) nodes below the root for the boards.
+        if (open_.size() == 2 && n.name && begins(*n.name, "slot("))
+            fault(path_, json::quote_text(*n.name) + " collides with the host's own slot nodes");
+    }
+};
 
 // What must hold before libfdt walks a blob at all.  libfdt 1.6 adds a
 // property's length to its offset in 32 bits unchecked: a length of 2^31 or
@@ -471,37 +588,7 @@ PromNode read_blob(const unsigned char *data, std::size_t size)
     if (int r = fdt_check_full(fdt, size); r != 0)
         throw LoadError(std::string("broken blob: ") + fdt_strerror(r));
 
-    // One walk through the structure block.  The stack holds the node being
-    // read and its ancestors; a new child is added to the deepest, whose
-    // earlier children are no longer on it.
-    PromNode root;
-    std::vector<PromNode *> stack{&root};
-    std::vector<std::string_view> path{""};
-    read_props(fdt, 0, "", true, root, path);
-    int depth = 0;
-    int offset = 0;
-    // fdt_check_full has made sure that one root holds every node, so the
-    // walk ends where the root's end takes the depth below 0.
-    while ((offset = fdt_next_node(fdt, offset, &depth)) >= 0 && depth > 0) {
-        path.resize(static_cast<std::size_t>(depth));
-        stack.resize(static_cast<std::size_t>(depth));
-        int len = 0;
-        const char *name = fdt_get_name(fdt, offset, &len);
-        if (name == nullptr)
-            fault(path, std::string("cannot read a node name: ") + fdt_strerror(len));
-        path.emplace_back(name, static_cast<std::size_t>(len));
-        if (depth > max_node_depth)
-            fault(path, "nesting deeper than " + std::to_string(max_node_depth) + " levels");
-        PromNode &n = stack.back()->children.emplace_back();
-        stack.push_back(&n);
-        read_props(fdt, offset, path.back(), false, n, path);
-        // The host makes slot(N) nodes below the root for the boards.
-        if (depth == 1 && n.name && begins(*n.name, "slot("))
-            fault(path, json::quote_text(*n.name) + " collides with the host's own slot nodes");
-    }
-    if (offset < 0)
-        fault(path, std::string("cannot read the next node: ") + fdt_strerror(offset));
-    return root;
+    return TreeReader(fdt).read();
 }
 
 }  // namespace mvsim::dtb

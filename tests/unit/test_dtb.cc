@@ -465,6 +465,29 @@ const BadBlob bad_blobs[] = {
          });
      },
      "node " + repeat("/n", 65) + ": nesting deeper than 64 levels"},
+    // libfdt's property walk stops at a node's first child: a property after
+    // it would be lost.
+    {"property_after_a_child",
+     [] {
+         return build([](void *f) {
+             node(f, "a");
+             prop(f, "model", std::string("m\0", 2));
+         });
+     },
+     "node /: a property after the node's children"},
+    {"property_before_the_root",
+     [] {
+         Bytes b(4096);
+         void *f = b.data();
+         EXPECT_EQ(fdt_create(f, static_cast<int>(b.size())), 0);
+         EXPECT_EQ(fdt_finish_reservemap(f), 0);
+         prop(f, "model", std::string("m\0", 2));
+         node(f, "");
+         EXPECT_EQ(fdt_finish(f), 0);
+         b.resize(fdt_totalsize(f));
+         return b;
+     },
+     "node /: cannot read its properties: FDT_ERR_BADOFFSET"},
     {"node_name_with_a_line_break",
      [] { return build([](void *f) { node(f, "a\nb", [](void *g) { prop(g, "mv,x", ""); }); }); },
      "node /a\\x0ab: unknown property \"mv,x\""},
