@@ -95,10 +95,13 @@ std::string default_plugin_path()
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     // CFGREADER_PLUGIN is the plug-in's soname in the library folder,
-    // relative to the program's folder, as the install lays them out.
+    // relative to the program's folder, as the install lays them out.  The
+    // path is left as joined: the dynamic loader tells search folders apart
+    // by their text, and the plug-in's run path, from a folder named so,
+    // then reads as the program's, whose folder it has searched already.
     if (ec)
         return std::filesystem::path(CFGREADER_PLUGIN).filename().string();
-    return (exe.parent_path() / CFGREADER_PLUGIN).lexically_normal().string();
+    return (exe.parent_path() / CFGREADER_PLUGIN).string();
 }
 
 bool load_plugin(const std::string &path, Plugin &p, std::string &err)
