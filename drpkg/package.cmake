@@ -7,7 +7,7 @@ set(dr_dir ${MV_BUILD_LIBDIR}/dr1.0)
 add_library(drpkgtcl SHARED ${CMAKE_CURRENT_SOURCE_DIR}/drpkgtcl.cc)
 target_include_directories(drpkgtcl PRIVATE ${TCL_INCLUDE_PATH})
 target_compile_definitions(drpkgtcl PRIVATE USE_TCL_STUBS)
-target_link_libraries(drpkgtcl PRIVATE mvplatform_headers varda mvagent mvsys ${TCL_STUB_LIBRARY})
+target_link_libraries(drpkgtcl PRIVATE mvplatform_headers varda mvagent mvsim ${TCL_STUB_LIBRARY})
 mv_exports(drpkgtcl drpkgtcl.map)
 set_target_properties(drpkgtcl PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${dr_dir}

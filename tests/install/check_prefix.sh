@@ -90,7 +90,7 @@ done
 for f in "$root/$BINDIR/cfgreader" "$plugin" "$lib/dr1.0/libdrpkgtcl.so.1"; do
     while read -r dep _ path _; do
         [ "$path" = "not" ] && { bad "$f: $dep not found"; continue; }
-        case $dep in libmvsim.* | libmvsys.* | libcfgadm.* | libdevinfo.* | libkstat.* | libvarda.* | libmvagent.*)
+        case $dep in libmvsim.* | libcfgadm.* | libdevinfo.* | libkstat.* | libvarda.* | libmvagent.*)
             [ "$(dirname "$(realpath "$path")")" = "$(realpath "$private")" ] || bad "$f finds $dep at $path" ;;
         esac
     done < <(ldd "$f" 2>/dev/null | grep '=>')

@@ -21,12 +21,12 @@ package require dr
 set f [open /proc/self/maps]
 set maps [read $f]
 close $f
-set re {/\S+/lib(?:drpkgtcl|varda|mvagent|mvsim|mvsys)\.so[.0-9]*}
+set re {/\S+/lib(?:drpkgtcl|varda|mvagent|mvsim)\.so[.0-9]*}
 puts [list [drmemunconfigureinfo SB3] {*}[lsort -unique [regexp -all -inline $re $maps]]]
 TCL
 )
 expected="{{SB3: 4096 MB, no permanent memory}}"
-for l in mvagent mvsim mvsys varda; do expected+=" $prefix/$libdir/cfgmorvantis/lib$l.so.$version"; done
+for l in mvagent mvsim varda; do expected+=" $prefix/$libdir/cfgmorvantis/lib$l.so.$version"; done
 expected+=" $prefix/$libdir/dr1.0/libdrpkgtcl.so.$version"
 [ "$got" = "$expected" ] || { printf 'got:      %s\nexpected: %s\n' "$got" "$expected" >&2; exit 1; }
 echo "installed package loads from $prefix/$libdir"
