@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a firmware tree from a device-tree blob against reading it from
 // JSON, in one process: the shipped 630's "prom" alone (a description that
 // holds only it, beside one that names its blob), and the whole description

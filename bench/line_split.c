@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The reference for the path-to-instance read: splits every line of a file
  * at its first blank and copies both fields, then releases them. */
 #include <stdio.h>

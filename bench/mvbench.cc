@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The speed and memory figures of cfgreader, each a ratio against its
 // reference taken in the same run: the two programs run in turn, pair after
 // pair, and every pair gives one ratio, so that a load that comes and goes

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The scratch folder of a benchmark program: made on first use under the
 // temporary folder, removed by the program at its end.
 #ifndef MVBENCH_SCRATCH_H

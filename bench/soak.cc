@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak of a reader that runs for months: 1,000 refreshes in one process,
 // alternating two states of the Tavo Kell 630 (the second with board 5
 // hot-plugged and board 7 failed), timed against fresh runs of the same

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs a program as the benchmarks time it: every stream on /dev/null.
 #ifndef MVBENCH_SPAWN_H
 #define MVBENCH_SPAWN_H

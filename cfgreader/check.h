@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cfgreader --check: a machine description loaded and checked, nothing run.
 #ifndef CFGREADER_CHECK_H
 #define CFGREADER_CHECK_H

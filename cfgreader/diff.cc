@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --diff A B: the finished trees of two sides compared.  A side is a machine
 // description, run in this process (two descriptions are one refresh), or a
 // saved --json printout read back.  Both sides are read before anything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drawing's shapes, its text metrics, and its SVG text.
 #include "drawing.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A drawing as plain data: boxes, circles, lines and texts in groups, in
 // integer picture coordinates.  One drawing is written either as SVG text or
 // rendered through cairo into a PNG picture, so the two never differ in what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dts.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The JSON writer of the printouts: a document written as it is produced,
 // either in the layout of a two-space indented dump or compact on one line,
 // and the device nodes in it with their paths.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The inputs of a run read before anything runs: machine descriptions (a
 // file, standard input or the embedded default) and picture tables.
 #ifndef CFGREADER_LOAD_H

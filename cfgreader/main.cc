@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cfgreader: the reader host on the command line.  Loads the platform
 // plug-in, runs it over a simulated domain and prints the device tree.
 #include <CLI/CLI.hpp>

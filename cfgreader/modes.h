@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The modes of a changing domain, each in its own file: a sequence of states
 // (then.cc), two finished trees compared (diff.cc), and a description
 // followed as it changes (watch.cc).  A single run is run.h.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the command line asks of cfgreader, and the statuses it ends with.
 #ifndef CFGREADER_OPTIONS_H
 #define CFGREADER_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The printouts of a finished pass: indented text, one node a line with its
 // properties, one JSON document (indented, or compact on one line), and one
 // line a board.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The printouts of a finished pass: indented text, one JSON document, and one
 // line a board.
 #ifndef CFGREADER_OUTPUT_H

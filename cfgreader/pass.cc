@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pass.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The plug-in as the host loads it, and one pass of it over the current
 // machine: the slots in the order the plug-in relies on.
 #ifndef CFGREADER_PASS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A drawing rendered by cairo and written by libpng.  Both are loaded when a
 // picture is first rendered rather than linked, so that the other modes do not
 // pay for loading them (and the libraries they pull in) at every start.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The refresh cycle: one process, the plug-in loaded and initialised once,
 // and for each state of the domain the pass again.  Between passes the host
 // releases what lives for one pass and keeps what outlives it (the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A single run: one description, one pass, one printout.
 #ifndef CFGREADER_RUN_H
 #define CFGREADER_RUN_H

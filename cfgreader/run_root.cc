@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_root.h"
 
 #include <fcntl.h>

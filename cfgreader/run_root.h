@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform root of the process, and the ends of a run that must not leave
 // it behind: a return from main, the plug-in's do_exit, an abort, or a signal
 // that ends the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "saved_tree.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What a printout shows of a finished device tree: every node, or the part
 // that --board and --class select.  The selection is made once, over the
 // finished tree, and every printer asks it node by node as it walks.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Where a printout goes: a stream that remembers its first failed write, and
 // the destination it is told by when it fails.
 #ifndef CFGREADER_SINK_H

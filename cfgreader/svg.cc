@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the physical view from the finished tree alone.  A node is drawn when
 // it has a picture of its own or a location key; its container is the chassis
 // ("pv_parent" "system"), the nearest board ("pv_parent" "board"), or else its

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The physical view of a finished device tree as a picture: the chassis with
 // its view panels, and every node that has a picture or a location key
 // placed inside the picture of its container, with a legend.  The picture is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --then: one state after another in one process, each printed as a fresh
 // run of it prints, under a line "== NAME" (text modes) or as one JSON line
 // with the state's name and what the firmware-change slot answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tree_diff.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What changed between two finished device trees, by node path: a pure
 // function of the two trees that builds a list of change records, and the
 // two printouts of such a list.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Where a node is in a finished device tree, as one text: the names from the
 // root to it joined by '/', starting with '/' (/system/slot(4)/board(4)).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --watch: the state of a description, then, each time the description or a
 // file it names changes, a refresh and the changes against the state before.
 //

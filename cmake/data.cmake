@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The installed data and documentation, under the GNU folders:
 #   <datadir>/cfgmorvantis/             machines/, pictures.json, the JSON
 #                                       Schemas (machine.schema.json,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a C++ source that holds the text of INPUT as the function NAME() of
 # the namespace NAMESPACE (default mvsim).
 if(NOT DEFINED NAMESPACE)

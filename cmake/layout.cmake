@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where everything goes, installed and in the build tree.
 #
 # The GNU folders are the user's (CMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu

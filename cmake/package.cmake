@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What others build on.  find_package(cfgmorvantis) gives the exported
 # targets cfgmorvantis::headers (the headers alone, for a host that loads the
 # plug-in at run time) and cfgmorvantis::cfgmorvantis (the plug-in, with the

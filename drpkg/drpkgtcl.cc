@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Tcl package "dr": three commands that ask the dynamic-reconfiguration
 // library about the attachment points of the domain and format its answers
 // for the agent's scripts.  The package owns the attachment-point list of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # drpkgtcl: the Tcl package dr, loaded by a stock tclsh through its
 # pkgIndex.tcl from <libdir>/dr1.0/; the stand-in libraries are in the private
 # folder beside it, in the build tree as installed.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install-time step: the index of the Tcl package dr in the second folder,
 # MV_TCL_PACKAGE_DIR (given to this install, else the configured one; empty:
 # none).  A relative folder is taken from the install prefix.  The index names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attachment-point inventory: the module's copy of what the
 // configuration-administration library lists, one record per attachment
 // point, and the board map from board number to the board's own record.  The

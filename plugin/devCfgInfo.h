@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The attachment-point inventory: one record per attachment point that the
 // configuration-administration library lists, and the board map over it.
 #ifndef DEVCFGINFO_H

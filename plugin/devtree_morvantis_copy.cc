@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware properties that become device-node texts, node names made from a
 // unit address, the removal that follows a firmware change, and the
 // chassis-level properties of the device-tree root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instance assignment: each device node's path is built from the names and
 // unit addresses in the tree and looked up in the path-to-instance index.  A
 // node found there takes the recorded instance and driver name; any other

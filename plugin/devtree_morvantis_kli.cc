@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Interconnect link chips in the device tree: the chip node is named after
 // its board, counts its optical link modules (parolis) and gets one child
 // per module in use, read from a fresh rebuild of the interconnect cache.

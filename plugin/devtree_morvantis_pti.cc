@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path-to-instance index: reads the host's path-to-instance file into
 // the host's tables (pinfolist, pti_by_ni, pti_by_nbs).  The paths in the
 // file start with a top-level directory of the device directory that the

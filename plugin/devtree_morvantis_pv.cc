@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical-view data of the finished tree's nodes: which picture a node has,
 // where in its container's picture it sits, and which container draws it.
 //

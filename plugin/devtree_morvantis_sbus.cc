@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of the cards below an SBus node and of the optical modules of its
 // fibre-channel cards, and the container link of every drawn node.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pre- and post-processing walks over the finished device tree.
 //
 // The pre-processing walk gives processors, fibre-channel disks and memory

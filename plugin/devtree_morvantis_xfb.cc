@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame-buffer board details and the storage-array port.  The firmware does
 // not describe a frame-buffer board's revision, buffering or chips; its
 // driver answers them in a system-information record, which becomes five

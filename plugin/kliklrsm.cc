@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interconnect cache: five module tables rebuilt as one.  The
 // configuration library is opened for each rebuild and closed at its end, on
 // every path; its records are read at their byte offsets, never through a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The interconnect cache: remote-shared-memory controllers and their members
 // from the interconnect configuration library, and the routes, link
 // interface chips and links from the kernel statistics.  One rebuild fills

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Inside the plug-in only (hidden): the statistics reader's own operations,
  * its message buffer, and the hook through which tests see what the silent
  * sink is given. */

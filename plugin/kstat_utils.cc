@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interconnect statistics reader.
 //
 // The driver "klrsm" publishes one named set per link interface chip

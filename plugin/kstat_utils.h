@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The interconnect statistics reader: the links of the link interface chips
  * (klis) and the routes that the interconnect driver "klrsm" publishes as
  * named kernel statistics.  Every operation opens and closes its own

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Declarations shared between the modules of the Morvantis plug-in.  Every
 // function here has C linkage: the machine-vector slots and the named
 // exports are the library's interface; the rest are hidden helpers that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The statistics reader's diagnostic sink and its message buffer.
 #include "kstat_internal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware tree import and board nodes.
 //
 // The firmware walk copies the firmware tree into prom_node records, moves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three status LEDs of the system and of every board, as LED nodes of
 // the device tree.  Their states come from a board's hot-plug condition or
 // from the status snapshot held here.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Module state and helpers of the status area (LEDs, memory banks and
 // DIMMs) that the unit tests reach; the entry points are in morvantis.h.
 #ifndef STATUS_MORVANTIS_H

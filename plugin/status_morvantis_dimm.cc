@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory banks and DIMMs: each memory controller's four logical-bank
 // registers, read from a fresh device-information snapshot, become DIMM
 // nodes below the controller, and its memory is added to its board's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation services and small text helpers.  Everything handed out here is
 // malloc compatible, so the plug-in may release it with free().
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board list: records kept in the order they were made.
 #include "host_internal.h"
 

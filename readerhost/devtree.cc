@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device tree: nodes, their properties in insertion order, and the
 // interned node names made from a base and an instance.
 //

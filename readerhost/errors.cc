@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error reports on standard error and the end of the process.
 #include <cstdarg>
 #include <cstdio>

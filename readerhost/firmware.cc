@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware cursor over the simulated machine's "prom" tree, the property
 // dump into prom_node records, the searches over those records, and their
 // release.

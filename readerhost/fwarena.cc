@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage for the firmware values that dump_node hands to the plug-in.  The
 // plug-in shows the address of some values as text ("bank-status"), so the
 // values live in one region mapped at a fixed place and are laid out in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hash tables keyed by a text and a number.  A table keeps its entries in
 // entry order, the key texts by reference (the caller's texts, never copied),
 // and finds them through an open-addressing index of 32-bit positions that

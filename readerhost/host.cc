@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's globals and the teardown that returns the whole host to its
 // state at start-up: what lives for one pass (refresh.cc) and the
 // path-to-instance index that outlives passes.

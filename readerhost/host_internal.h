@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The reader host's own side of its services: what the host program and the
 // tests use to set the services up and to tear them down.  The plug-in sees
 // only cfghost.h.

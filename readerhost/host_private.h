@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // What the host's service modules share among themselves: text interning,
 // the teardown of each module's own state, and null-safe text tests.
 #ifndef CFGHOST_PRIVATE_H

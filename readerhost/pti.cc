@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path-to-instance tables' release and order, and reading the file that
 // fills them.
 #include <algorithm>

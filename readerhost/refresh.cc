@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host keeps for one pass and releases before the next, so that a
 // loaded plug-in can be driven over a domain again and again.  The
 // path-to-instance index is not among it: it lives from one successful read

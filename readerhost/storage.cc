@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage-array support: the arrays the host knows, and the record of the
 // nodes handed to the array driver.
 #include <memory>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project needs, when missing:
 #   deps.sh --run     what building and running cfgreader and the Tcl package needs
 #   deps.sh [--test]  that, and what the tests need (a second compiler with its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds what running needs and runs cfgreader; without arguments on the
 # embedded default domain (a fully populated Tavo Kell 420).  Arguments go to
 # cfgreader.  It installs the Debian packages for running only

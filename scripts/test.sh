@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: with g++ (warnings are errors, the benchmarks
 # built too), with clang++ (warnings are errors), and with g++ under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then runs each fuzz target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Machine descriptions from files, the embedded default machine, and the
 // machine that is current in the process.
 #include "machine.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The simulated domain: one machine description, read from JSON and checked
 // whole before anything runs.  Every stand-in platform layer answers from the
 // machine that is current in the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware trees as flattened device-tree blobs: the blob form of a tree
 // (names, unit addresses, the project's own properties), written with
 // libfdt's sequential writer and read back with libfdt's walkers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // A firmware tree as a flattened device-tree blob, the form firmware
 // engineers keep and read with their own tools.  One set of rules decides how
 // a node's "name", its properties and its "devprops" stand in the blob; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast parser: RapidJSON's SAX reader, parsing a copy of the text in
 // place (texts and keys are unescaped where they stand, so the reader's
 // views need no copies), feeding the reader that makes the Machine.  It

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Internal to the loader: reading the files a description consists of.
 #ifndef MVSIM_MACHINE_FILES_H
 #define MVSIM_MACHINE_FILES_H

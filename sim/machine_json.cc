@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the loader's messages name values, and the checked parser: the JSON
 // library's, whose words for every syntax fault are the loader's, feeding the
 // reader that makes the Machine (machine_parse.cc).

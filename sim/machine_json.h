@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Internal to the loader: how its messages name values (key paths and quoted
 // texts).
 #ifndef MVSIM_MACHINE_JSON_H

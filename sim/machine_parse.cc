@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sections of a machine description, read as the parser hands over the
 // values: every container opens a frame that knows which part of the Machine
 // it fills, so the Machine is made in the same pass that reads the text, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Internal to the loader: the reader that makes a Machine of a description
 // as a JSON parser hands its values over, one event at a time in file order,
 // and the two parsers that drive it (machine_fast.cc, machine_checked.cc).

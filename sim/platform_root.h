@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The platform root of one run: a temporary folder that holds the files of
 // the simulated platform, so that a run never writes anywhere else.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every label the README's table of labels names exists in the build (rows
 # about another build, build-fuzz/, aside).
 #   check_labels.sh README BUILD

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every test's name says its case: letters, digits and "_./-" only (no
 # printed parameter values or byte dumps, which differ between builds), and
 # no parameterised case named by its index alone.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails, listing them, when the tests left anything in their temporary
 # folder; then removes it.
 #   leftovers.sh FOLDER

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Records, services and globals of the configuration reader host that a
  * platform plug-in uses.  The host owns all of them; the plug-in reads the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The machine vector: the table of entry points through which the reader
  * host reaches a platform plug-in.  The plug-in exports it under the name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in services of the management agent's process, for the Tcl packages
 // it loads: the debug printer, and a Tcl entry point that makes sure the
 // simulated domain can be loaded before a package that answers from it is.

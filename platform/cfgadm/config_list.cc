@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in configuration-administration library, answered from the
 // "attachment_points" section of the current machine.  Only the request the
 // plug-in makes is served: every attachment point, no ids, flags "list all".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in device-information library, answered from the "devinfo" section
 // of the current machine.  Each di_init copies the machine's tree into a
 // snapshot of its own, so what a caller reads stays as it was taken until it

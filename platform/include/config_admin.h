@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the configuration-administration library, as far as the
  * plug-in lists attachment points with it. */
 #ifndef MV_CONFIG_ADMIN_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the management agent's debug printer, which the agent process
  * supplies to the packages it loads. */
 #ifndef MV_DDL_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the kernel statistics library, as far as the plug-in reads the
  * named statistics of the interconnect driver with it. */
 #ifndef MV_KSTAT_H

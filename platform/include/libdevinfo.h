@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the device-information library, as far as the plug-in reads the
  * memory controllers' registers with it.  A snapshot is a tree of nodes, each
  * with firmware properties (read through a firmware-property handle) and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the dynamic-reconfiguration library, as far as the dr package
  * asks it about attachment points.  Every call returns 0 on success; any
  * other status is a failure, and *errstr may then hold a malloc'ed text.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in seam: the platform's fixed paths ("/dev/fbs/xfb0",
  * "/usr/platform/tavo4u/lib/libklrsmconf.so.1") name files of the simulated
  * platform, which live under the platform root of the run in progress. */

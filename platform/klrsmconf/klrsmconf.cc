@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in interconnect configuration library, answered from the "klrsmconf"
 // section of the current machine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in kernel statistics library, answered from the "kstats" section of
 // the current machine.  A handle holds a snapshot of the sets as they were
 // when it was opened; reading a set copies its values from that snapshot.

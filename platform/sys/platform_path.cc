@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in seam that maps the platform's fixed paths into the run's root.
 #include <mvplatform.h>
 

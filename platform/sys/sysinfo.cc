@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in system-information call, answered from the current machine.
 #include <sys/systeminfo.h>
 

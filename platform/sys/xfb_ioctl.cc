@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in frame-buffer driver: the device files under the platform root's
 // dev/fbs/ hold the driver's system-information record, and the request for
 // it is answered from there.  A device whose driver refuses the request is

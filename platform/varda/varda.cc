@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in dynamic-reconfiguration library, answered from the "dr" section of
 // the current machine.  Everything handed out is malloc'ed piece by piece, as
 // the callers free it that way.

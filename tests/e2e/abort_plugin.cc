@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in that gives up in the middle of the firmware walk, for the test
 // that a run which aborts still removes its platform root.
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """cfgreader's bash completion in a real interactive bash on a terminal, as
 a user's TAB drives it: bash-completion and the completion loaded, a line
 typed with TAB, and then either the line run (cfgreader is a function there

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual page renders without warnings and covers the options.
 #   check_docs.sh PAGE
 # PAGE is the manual page as the build configured it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """--board and --class over the four shipped models, in every mode.
 
 Each class on each model, and a table of board selections, are held against

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A broken machine description is refused before anything runs: exit 2, one
 # line "cfgreader: FILE: WHAT" on standard error, nothing on standard output,
 # no platform root left behind.

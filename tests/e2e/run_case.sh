@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs cfgreader on one machine description and compares what it prints with
 # the expected output beside the description.
 #   run_case.sh CFGREADER CASE.json

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # cfgreader's command line, one case a call: options, exit statuses, the
 # one-line messages, and that no run leaves its platform root behind.
 #   run_cli.sh CFGREADER SOURCE_DIR VERSION BUILD_LIB_DIR CASE

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A description's firmware tree through a blob and back: the description
 # whose "prom" is the blob that --dtb writes, and the one whose "prom" is what
 # dtc makes of the --dts text, print in every mode exactly what the original

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # End-to-end: cfgreader on the shipped and the test machines.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/e2e)

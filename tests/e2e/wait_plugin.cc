@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in that stops in the middle of the firmware walk until a byte comes
 // on standard input, for the tests that end a run with a signal while its
 // platform root exists.  "waiting DEVICES" on standard error says it has

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares the dynamic symbols a library defines with the global part of its
 # version script: every symbol defined is listed, every entry matches one.
 # C names compare as they are; the entries of an extern "C++" block are glob

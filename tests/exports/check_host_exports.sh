@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the reader host exports every service and global its contract
 # header declares, so that a plug-in resolves them all from the program.
 #   check_host_exports.sh PROGRAM HEADER

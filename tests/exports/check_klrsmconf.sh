@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The interconnect library exports its three entry points, and each variant
 # libklrsmconf-xN all but those of mask N (1 count, 2 record, 4 release).
 #   check_klrsmconf.sh PRIVATE_LIBDIR

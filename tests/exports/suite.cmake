@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every library exports exactly the list of its version script, and the
 # reader host every service of its contract.  MV_EXPORT_LIST gets a line
 # "FILE_NAME MAP" a library, for the installed copies (tests/install/).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary library answers and arguments through the commands of the Tcl
 // package dr in an embedded interpreter.  The input is decoded into the
 // domain's "dr" section (statuses, error texts, attachment-point ids, state

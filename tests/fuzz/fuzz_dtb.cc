@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes through the blob reader: a firmware tree or a LoadError are
 // the only ways out.  A tree it gives is printed as source and written as a
 // blob again, which must give back the same tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes through the machine-description loader: a description is
 // either a machine or refused with a LoadError; any other way out (a crash,
 // another exception, a hang) is a fault.

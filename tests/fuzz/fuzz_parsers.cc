@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's two parsers on the same bytes: where the checked parser takes
 // a description the fast one takes it too and gives the same Machine; where
 // the checked one refuses it, the fast one gives nothing.  Any other outcome

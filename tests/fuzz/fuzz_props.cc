@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary firmware property lists through the firmware walk, the board
 // typing, the property copy onto the host's device nodes and the property
 // display.  The input is decoded into a firmware tree: an operation byte

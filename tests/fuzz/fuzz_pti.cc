@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary path-to-instance text through the plug-in's index: the file is
 // read, parsed against a small device-directory listing, and every record
 // kept must be found again in both host tables under its own key, in a list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary texts as the saved side of --diff: the check of what is a saved
 // printout, the reader, and the changes of the tree read against an empty
 // tree and against itself, in both printed forms.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fuzz targets (libFuzzer, clang, under the sanitizers): each runs from its
 # seed corpus for a bounded time as one test; a longer run by hand is
 #   build-fuzz/bin/fuzz_NAME -jobs=4 -workers=4 -runs=N CORPUS tests/fuzz/corpus/NAME

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks an installed tree and uses it from there: the files in their GNU
 # folders, sonames and their links, run paths, export lists, nothing that
 # only the tests use; the installed cfgreader, the generator and the Tcl

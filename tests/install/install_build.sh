@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and checks the tree there
 # (check_prefix.sh); then a second folder for the Tcl package, named at
 # install time, whose index loads the package of the prefix.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A packager's build: configured for /usr with every GNU folder moved
 # (Debian's multiarch library folder among them) and without the tests,
 # installed under DESTDIR, then checked there (check_prefix.sh).

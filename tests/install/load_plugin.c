@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Loads the installed plug-in as a reader host does and checks its machine
  * vector: every slot filled but the empty slot 15.  Only the installed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The installed tree, used from where it lies (not under the sanitizers: a
 # stock tclsh cannot load instrumented libraries, nor a stock compiler's
 # program the instrumented plug-in):

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs cfgreader under valgrind memcheck on every description given and
 # fails on any block left at exit that is not in kept.supp: lost blocks, and
 # reachable ones the host or the stand-ins failed to release.  A run the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cfgreader under valgrind memcheck: the shipped machines, the end-to-end
 # cases and the refused descriptions leave nothing behind but what a run keeps
 # on purpose (tests/leaks/kept.supp).  The g++ build only: valgrind cannot

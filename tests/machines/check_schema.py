@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Holds the machine-description schema against the loader.
 
 Every good description must satisfy the schema.  Every broken one must be

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The machine-description schema against every description in the project and
 # against the loader on the broken ones.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Holds every JSON output of the suite against the output schema.
 
 The expected files of the end-to-end cases that run with --json, and

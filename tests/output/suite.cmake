@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every JSON output of the suite against the published output schema.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 file(GLOB output_machines CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/machines/*.json

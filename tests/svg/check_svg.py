@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The physical view in a real browser, on every shipped domain.
 
 cfgreader --svg must be valid XML, the same bytes from run to run, with one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The physical view laid out and rendered by headless Chromium, and rendered
 # by cfgreader --png; a skip where Chromium is missing.
 file(GLOB svg_machines ${PROJECT_SOURCE_DIR}/machines/tavo-kell-*.json)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the test files of the dr package: where the machines are, a child
 # tclsh for what only standard error shows, and an exit status that tells.
 package require tcltest 2.5

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed package loads in a stock tclsh from PREFIX/LIBDIR alone,
 # with the stand-in libraries found in the private folder, not in the build
 # tree.

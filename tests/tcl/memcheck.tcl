@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One pass over every path of the package that takes or frees memory, for a
 # leak checker to watch: lists replaced and kept, chains with null texts,
 # library failures.  Exits 1 when an answer is not the expected one.

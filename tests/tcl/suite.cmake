@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Tcl package dr in a stock tclsh, against the build tree: one test per
 # tcltest file, the installed layout, the exports, and a leak check.
 set(tcl_dir ${CMAKE_CURRENT_SOURCE_DIR}/tcl)

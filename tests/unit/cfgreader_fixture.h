@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // cfgreader as a process, for the tests that run it: a scratch folder of
 // the test's own (TMPDIR of every run), runs with their status and both
 // streams, and runs the test steers through pipes.

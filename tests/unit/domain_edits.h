@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Small edits of a machine description, as a domain changes under a running
 // reader: a board removed (or, read the other way, hot-plugged), its
 // condition or type changed, an interconnect member or link gone, the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Pieces of machine descriptions for the interconnect tests: chip status
 // sets, route sets and the configuration library's controllers.
 #ifndef KLI_MACHINES_H

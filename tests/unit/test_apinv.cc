@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The attachment-point inventory over the stand-in configuration library,
 // and the stand-in library itself.
 #include <config_admin.h>

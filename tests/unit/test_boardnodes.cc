@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board nodes of the device tree get their attachment point's type,
 // condition and label; the tree's shape is checked.
 #include <gtest/gtest.h>

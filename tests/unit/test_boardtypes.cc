@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board types judged from the firmware nodes of each board, and the
 // printout of the firmware tree.
 #include <gtest/gtest.h>

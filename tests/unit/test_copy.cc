@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Property copy from firmware nodes, naming by unit address, and the removal
 // of a node with its later siblings after a firmware change.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in device-information library: snapshots of the machine's
 // "devinfo" tree, their properties, and their release.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory controllers' logical-bank registers decoded into DIMM nodes, board
 // and system memory totals, and the bank-status texts read back through the
 // address that the property copy wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware trees as device-tree blobs: the tree a blob gives back is the one
 // written (through libfdt's writer and through dtc from the source text), the
 // names the blob form gives, the source text, and the message for each kind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cfgreader end to end: the built program on small machine descriptions and
 // on the default domain.
 #include <gtest/gtest.h>

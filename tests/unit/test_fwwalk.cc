@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware walk: board numbers from port ids, the clock, the banner, the
 // moving of board nodes out of the tree, and the frame-buffer board test.
 #include <gtest/gtest.h>

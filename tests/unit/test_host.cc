@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader host's services: device tree, firmware cursor and searches,
 // boards, hash tables, file reading, path-to-instance order, storage arrays,
 // allocation helpers and error exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine vector and platform identity.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instance assignment: unit-address formatters, device paths built from the
 // tree, claims on the path-to-instance index, renaming of nodes not found,
 // and the storage-controller hand-off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interconnect cache: where a rebuild stops and what each table then
 // holds, the configuration records read at their offsets, the link-state and
 // route-type texts, the optical-module counts, and the library unloaded after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip node of the device tree: its name from the board label, its count
 // of optical modules and one child per module in use, with the route's
 // member where one runs over the link.

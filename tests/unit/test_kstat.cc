@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interconnect statistics reader over the stand-in statistics library,
 // and the stand-in library itself.  Every test ends with no statistics
 // handle left open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // LED nodes of the system and of the boards: states from the status snapshot
 // or from a board's hot-plug condition.
 #include <gtest/gtest.h>

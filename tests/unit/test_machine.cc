@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine description loader: the model a description gives, the exact
 // message for each kind of broken description, file references and the
 // process's current machine.

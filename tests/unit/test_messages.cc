@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cfgreader's messages: one short line, whatever the names and values in them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of a changing domain: --then's and --diff's outcomes and
 // statuses, run as a user runs them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform root: made once and reached through its descriptor, so that
 // names swapped under it steer no write, no removal and no read elsewhere;
 // filled and emptied in place; removed with the descriptors it holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The path-to-instance index: the device-directory listing, the record
 // parser and the host tables it fills.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Physical-view data by node kind: pictures, places in the container's
 // picture and container links, and nodes that lack a property their kind
 // reads.

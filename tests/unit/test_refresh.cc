@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A domain that changes under a running reader: cfgreader --then over
 // sequences of states, each state's printout held against a fresh run of it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chassis-level properties of the device-tree root: picture, view points,
 // clock and a failed system control board.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SBus cards grouped by slot and pictured once per slot, the optical modules
 // of fibre-channel cards, and the container link of drawn nodes.
 #include <gtest/gtest.h>

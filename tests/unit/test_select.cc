@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Selections of a finished tree: the class of every kind of node, what
 // --board and --class show of a small domain, and the JSON printout of a
 // selection (paths stay those of the whole tree).

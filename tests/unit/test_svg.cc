@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The physical-view drawing: placement in containers, mirroring, hidden
 // modules, boards in words and conditions, places several parts claim,
 // empty places, the legend, escaping, the PNG rendering and the picture

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The changes between two finished trees, on trees of the tests' own: the
 // records, their text and JSON forms, and a saved printout read back.
 #include <nlohmann/json.hpp>

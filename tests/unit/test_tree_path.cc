@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths of finished device-tree nodes: escapes, unit suffixes, and the order
 // numbers that keep siblings apart.
 #include "mvtest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pre- and post-processing walks: the rows of each walk, the nodes they
 // hand to the LED, frame-buffer, interconnect, DIMM and physical-view modules
 // (replaced at link time by recorders below), removal and pruning, and long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cfgreader --watch as a user runs it: a description changed by a write in
 // place, by an editor's rename, by a bad edit and a good one, a file it
 // names changed, and the signals that refresh and end the watch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame-buffer boards: the instance from the path-to-instance index, the
 // driver's system-information record read from the device file, the chip
 // identification texts, and the storage-array port of a disk path.

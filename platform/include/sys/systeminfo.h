@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the platform's system-information call.  Linux has a sysinfo of
  * another shape, so the stand-in is linked under its own name and the
  * platform spelling is mapped onto it. */

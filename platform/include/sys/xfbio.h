@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Stand-in: the frame-buffer driver's requests, as far as the plug-in asks
  * them.  Linux cannot answer the driver's requests on the files that stand
  * for its devices, so the request call is linked under its own name and the

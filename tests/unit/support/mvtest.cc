@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mvtest.h"
 
 #include <fcntl.h>

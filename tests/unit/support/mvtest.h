@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the unit tests: machines from JSON text, a fixture that
 // gives every test a fresh reader host, and checks over the host's trees.
 #ifndef MVTEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test folders that no ending of a test leaves behind.
 #include <stdlib.h>
 #include <unistd.h>
