@@ -87,7 +87,7 @@ std::vector<std::string> wrap_text(std::string_view s, int width, int size, bool
 void write_svg(Sink &out, const Drawing &d);
 
 // Renders a drawing into a PNG picture of its size, written to out.  cairo and
-// libpng are loaded on the first call, so that only a run that renders needs
+// zlib are loaded on the first call, so that only a run that renders needs
 // them; start_loading_png_renderer loads them meanwhile on a thread of their
 // own.  false with the reason in err (empty when the stream failed: the
 // stream tells why).

@@ -1,26 +1,23 @@
 // SPDX-License-Identifier: MIT
-// A drawing rendered by cairo and written by libpng.  Both are loaded when a
-// picture is first rendered rather than linked, so that the other modes do not
-// pay for loading them (and the libraries they pull in) at every start.
+// A drawing rendered by cairo and written as a PNG file with zlib
+// (png_write.cc).  Both are loaded when a picture is first rendered rather
+// than linked, so that the other modes do not pay for loading them (and the
+// libraries they pull in) at every start.
 #include <dlfcn.h>
-#include <pthread.h>
 #include <sys/mman.h>
-
-#include <csignal>
 
 #include <cairo-ft.h>
 #include <cairo.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "drawing.h"
+#include "png_write.h"
 
 namespace cfgreader {
 
@@ -70,8 +67,8 @@ namespace {
 struct Libraries {
 #define CFG_POINTER(f) decltype(&::f) f = nullptr;
     CFG_CAIRO_CALLS(CFG_POINTER)
-    CFG_POINTER(png_image_write_to_stdio)
 #undef CFG_POINTER
+    Zlib zlib;
     std::string error;  // why they could not be loaded; empty when they were
     // The drawing's typeface, regular and bold, read straight from its files;
     // null where they are missing, and the face is then asked of fontconfig.
@@ -112,9 +109,10 @@ template <typename Fn> bool bind(void *lib, const char *name, Fn &fn, std::strin
 Libraries load_libraries()
 {
     Libraries l;
+    // cairo links zlib itself: opening it again costs nothing.
     void *cairo = dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
-    void *png = cairo != nullptr ? dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (cairo == nullptr || png == nullptr) {
+    void *zlib = cairo != nullptr ? dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (cairo == nullptr || zlib == nullptr) {
         const char *e = dlerror();
         l.error = std::string("cannot load the PNG renderer: ") + (e ? e : "unknown reason");
         return l;
@@ -123,7 +121,12 @@ Libraries load_libraries()
 #define CFG_BIND(f) ok = ok && bind(cairo, #f, l.f, l.error);
     CFG_CAIRO_CALLS(CFG_BIND)
 #undef CFG_BIND
-    ok = ok && bind(png, "png_image_write_to_stdio", l.png_image_write_to_stdio, l.error);
+    // zlib's names as its header gives them, after any renaming.
+#define CFG_NAME(f) #f
+#define CFG_BIND_ZLIB(f) ok = ok && bind(zlib, CFG_NAME(f), l.zlib.f, l.error);
+    CFG_ZLIB_CALLS(CFG_BIND_ZLIB)
+#undef CFG_BIND_ZLIB
+#undef CFG_NAME
     if (!ok)
         l.error = "cannot load the PNG renderer: " + l.error;
     else
@@ -145,16 +148,11 @@ void start_loader()
     if (loader != nullptr)
         return;
     loader = new Loader;
-    // The thread takes no signal: those that end a run are the main thread's.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
     try {
-        loader->thread = std::thread([l = loader] { l->libs = load_libraries(); });
+        loader->thread = signal_free_thread([l = loader] { l->libs = load_libraries(); });
     } catch (const std::system_error &) {
         loader->libs = load_libraries();
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 const Libraries &libraries()
@@ -365,32 +363,8 @@ bool write_png(std::FILE *out, const Drawing &d, std::string &err)
         err = std::string("cannot render the picture: ") + l.cairo_status_to_string(status);
         return false;
     }
-    // Each pixel is one native 32-bit word 0x00RRGGBB; every row is packed to
-    // red, green and blue bytes where it stands.
-    for (int y = 0; y < d.height; ++y) {
-        unsigned char *row = pixels.data() + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int x = 0; x < d.width; ++x) {
-            std::uint32_t px;
-            std::memcpy(&px, row + 4 * x, sizeof px);
-            row[3 * x] = static_cast<unsigned char>(px >> 16);
-            row[3 * x + 1] = static_cast<unsigned char>(px >> 8);
-            row[3 * x + 2] = static_cast<unsigned char>(px);
-        }
-    }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(d.width);
-    image.height = static_cast<png_uint_32>(d.height);
-    image.format = PNG_FORMAT_RGB;
-    // Flat colours compress well even at the fastest setting.
-    image.flags = PNG_IMAGE_FLAG_FAST;
-    if (l.png_image_write_to_stdio(&image, out, 0, pixels.data(), stride, nullptr) != 0)
-        return true;
-    // A failed write shows on the stream; libpng's message is for the rest.
-    if (std::ferror(out) == 0)
-        err = std::string("cannot write the picture: ") + image.message;
-    return false;
+    return write_png_file(l.zlib, out, pixels.data(), d.width, d.height,
+                          static_cast<std::size_t>(stride), png_threads(), err);
 }
 
 }  // namespace cfgreader

@@ -3,7 +3,7 @@
 # Installs the Debian packages the project needs, when missing:
 #   deps.sh --run     what building and running cfgreader and the Tcl package needs
 #   deps.sh [--test]  that, and what the tests need (a second compiler with its
-#                     sanitizer runtime, GoogleTest, Google Benchmark, dtc,
+#                     sanitizer runtime, GoogleTest, Google Benchmark, libpng, dtc,
 #                     valgrind, Python with jsonschema, Chromium, groff,
 #                     bash-completion hwloc)
 # It names what it installs.  With --no-install or MV_NO_INSTALL=1 it installs
@@ -14,12 +14,13 @@ set -euo pipefail
 # device-tree-compiler (dtc) is needed by the tests alone; hwloc gives lstopo,
 # the reference of the benchmarks' full pass (bench/); rapidjson-dev is the
 # description loader's fast parser.
-# libcairo2-dev, libpng-dev and libfreetype-dev give the PNG renderer the
-# types of the calls it loads at run time, fonts-dejavu-core its faces.
+# libcairo2-dev, zlib1g-dev and libfreetype-dev give the PNG renderer the
+# types of the calls it loads at run time, fonts-dejavu-core its faces;
+# libpng-dev reads the pictures back in the tests.
 run_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev rapidjson-dev libcli11-dev
               libfdt-dev libfdt1 tcl tcl8.6 tcl8.6-dev
-              libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core)
-test_packages=(clang libclang-rt-dev make libgtest-dev libgmock-dev libbenchmark-dev
+              libcairo2-dev zlib1g-dev libfreetype-dev fonts-dejavu-core)
+test_packages=(clang libclang-rt-dev make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
                device-tree-compiler valgrind python3 python3-jsonschema chromium groff-base
                bash-completion hwloc)
 
