@@ -35,7 +35,8 @@ namespace {
 // to give every thread several strips.
 constexpr std::size_t strip_bytes = 64 << 10;
 constexpr unsigned max_threads = 8;
-// Higher levels made the files of drawings a few per cent smaller, no faster.
+// The fastest level: higher ones made a drawing's file a few per cent
+// smaller, in as much time or more.
 constexpr int level = 1;
 constexpr std::size_t out_bytes = 64 << 10;  // what one deflate call writes at most
 
@@ -117,7 +118,7 @@ class Encoder {
     void filter_row(int y, unsigned char *p) const
     {
         const unsigned char *row = pixels_ + static_cast<std::size_t>(y) * stride_;
-        const unsigned char *above = row - stride_;
+        const unsigned char *above = y > 0 ? row - stride_ : row;
         *p++ = 2;
         for (int x = 0; x < width_; ++x, p += 3) {
             const std::uint32_t v = word(row, x), u = y > 0 ? word(above, x) : 0;
@@ -136,7 +137,8 @@ class Encoder {
             filter_row(y, rows.data() + static_cast<std::size_t>(y - first) * row_bytes_);
         Strip &strip = strips_[i];
         strip.size = static_cast<std::size_t>(end - first) * row_bytes_;
-        strip.adler = z_.adler32(z_.adler32(0, nullptr, 0), rows.data(), static_cast<uInt>(strip.size));
+        strip.adler =
+            z_.adler32(z_.adler32(0, nullptr, 0), rows.data(), static_cast<uInt>(strip.size));
         z_.deflateReset(&s);
         s.next_in = rows.data();
         s.avail_in = static_cast<uInt>(strip.size);
@@ -158,8 +160,9 @@ class Encoder {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failed_.exchange(true))
             error_ = rc == Z_MEM_ERROR ? "out of memory"
-                     : s.msg != nullptr ? s.msg
-                                        : "compression failed (zlib error " + std::to_string(rc) + ")";
+                     : s.msg != nullptr
+                         ? s.msg
+                         : "compression failed (zlib error " + std::to_string(rc) + ")";
     }
 
     const Zlib &z_;
@@ -211,7 +214,8 @@ void end_chunk(const Zlib &z, std::vector<unsigned char> &b, std::size_t type_at
     const std::size_t length = b.size() - type_at - 4;
     for (int i = 0; i < 4; ++i)
         b[type_at - 4 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
-    put32(b, static_cast<std::uint32_t>(z.crc32(0, b.data() + type_at, static_cast<uInt>(length + 4))));
+    put32(b, static_cast<std::uint32_t>(
+                 z.crc32(0, b.data() + type_at, static_cast<uInt>(length + 4))));
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ class PngPicture : public testing::TestWithParam<Size> {};
 
 // One pixel; and a picture of three whole strips and a part of a fourth.
 const int seam_width = 997;
-const Size sizes[] = {{"OnePixel", 1, 1},
-                      {"StripsAndAPart", seam_width, 3 * cfgreader::png_strip_rows(seam_width) + 5}};
+const Size sizes[] = {
+    {"OnePixel", 1, 1},
+    {"StripsAndAPart", seam_width, 3 * cfgreader::png_strip_rows(seam_width) + 5}};
 
 TEST_P(PngPicture, ReadsBackAsDrawn)
 {
@@ -163,7 +164,8 @@ TEST(PngFile, IsTheSameOnAnyNumberOfThreads)
         }
     auto on = [&](unsigned threads) {
         return written([&](std::FILE *f, std::string &err) {
-            return cfgreader::write_png_file(z, f, pixels.data(), width, height, stride, threads, err);
+            return cfgreader::write_png_file(z, f, pixels.data(), width, height, stride, threads,
+                                             err);
         });
     };
     const std::string alone = on(1);
