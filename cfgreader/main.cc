@@ -58,19 +58,13 @@ constexpr unsigned every_mode = bit(Mode::text) | bit(Mode::json) | bit(Mode::pr
 constexpr unsigned selecting_modes =
     bit(Mode::text) | bit(Mode::json) | bit(Mode::brief) | bit(Mode::svg) | bit(Mode::png);
 
-// The modes each option acts in.  Given with another mode, an option is
-// refused rather than silently ignored.
+// The modes an option acts in.  Given with another mode, an option is
+// refused rather than silently ignored.  The option is asked through its own
+// object: asking the App by name would compare the name with every option's.
 struct ModeUse {
     const char *option;
+    const CLI::Option *given;
     unsigned modes;
-};
-constexpr ModeUse mode_uses[] = {
-    {"--machine", every_mode & ~bit(Mode::check)},
-    {"--output", every_mode & ~bit(Mode::check)},
-    {"--board", selecting_modes},
-    {"--class", selecting_modes},
-    {"--pictures", bit(Mode::svg) | bit(Mode::png)},
-    {"--plugin", every_mode & ~bit(Mode::dts) & ~bit(Mode::dtb)},
 };
 
 const char *mode_option(Mode m)
@@ -200,36 +194,41 @@ int main(int argc, char **argv)
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("--version", std::string("cfgreader ") + CFGREADER_VERSION,
                          "print the version and exit");
-    app.add_option("--machine", opts.machine_file,
-                   "machine description (JSON); - reads standard input")
-        ->type_name("FILE");
+    const CLI::Option *machine =
+        app.add_option("--machine", opts.machine_file,
+                       "machine description (JSON); - reads standard input")
+            ->type_name("FILE");
     app.add_flag("--json", json, "print the result as one JSON document");
     app.add_flag("--prom", prom, "print the firmware tree and the boards, then stop");
     app.add_flag("--short", brief, "print one line a board, under a header line");
     app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
     app.add_flag("--png", png, "draw the physical view as a PNG picture");
-    app.add_option("--check", check_file,
-                   "load and check a description without running it")
-        ->type_name("FILE");
-    app.add_option("--board", boards, "show only these boards (numbers or labels)")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->type_name("LIST");
-    app.add_option("--class", classes, "show only nodes of these classes, and their ancestors")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->type_name("LIST");
+    const CLI::Option *check_option =
+        app.add_option("--check", check_file, "load and check a description without running it")
+            ->type_name("FILE");
+    const CLI::Option *board =
+        app.add_option("--board", boards, "show only these boards (numbers or labels)")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("LIST");
+    const CLI::Option *class_option =
+        app.add_option("--class", classes, "show only nodes of these classes, and their ancestors")
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("LIST");
     app.add_flag("--dts", dts, "print the firmware tree as device-tree source");
     app.add_flag("--dtb", dtb, "write the firmware tree as a device-tree blob");
-    app.add_option("-o,--output", opts.output_file, "write the output to FILE (- for standard output)")
-        ->type_name("FILE");
-    app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg and --png")
-        ->type_name("FILE");
-    app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
-    app.add_option("--then", opts.then_files,
-                   "then refresh to the domain in FILE (repeatable)")
+    const CLI::Option *output = app.add_option("-o,--output", opts.output_file,
+                                               "write the output to FILE (- for standard output)")
+                                    ->type_name("FILE");
+    const CLI::Option *pictures =
+        app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg and --png")
+            ->type_name("FILE");
+    const CLI::Option *plugin =
+        app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
+    app.add_option("--then", opts.then_files, "then refresh to the domain in FILE (repeatable)")
         ->type_name("FILE")
         ->expected(1)
         ->allow_extra_args(false)
@@ -249,7 +248,7 @@ int main(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         return cfgreader::fail(e.what(), cfgreader::exit_usage);
     }
-    const bool check = app.count("--check") > 0;
+    const bool check = check_option->count() > 0;
     if (json + prom + brief + svg + png + dts + dtb + check > 1)
         return cfgreader::fail("--check, --json, --prom, --short, --svg, --png, --dts and --dtb "
                                "exclude each other",
@@ -263,8 +262,16 @@ int main(int argc, char **argv)
                 : dts   ? Mode::dts
                 : dtb   ? Mode::dtb
                         : Mode::text;
+    const ModeUse mode_uses[] = {
+        {"--machine", machine, every_mode & ~bit(Mode::check)},
+        {"--output", output, every_mode & ~bit(Mode::check)},
+        {"--board", board, selecting_modes},
+        {"--class", class_option, selecting_modes},
+        {"--pictures", pictures, bit(Mode::svg) | bit(Mode::png)},
+        {"--plugin", plugin, every_mode & ~bit(Mode::dts) & ~bit(Mode::dtb)},
+    };
     for (const ModeUse &u : mode_uses)
-        if (app.count(u.option) > 0 && (u.modes & bit(opts.mode)) == 0)
+        if (u.given->count() > 0 && (u.modes & bit(opts.mode)) == 0)
             return cfgreader::fail(std::string(u.option) + " does not apply to " +
                                        mode_option(opts.mode),
                                    cfgreader::exit_usage);
