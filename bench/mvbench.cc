@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include "scratch.h"
+#include "spawn.h"
 
 extern char **environ;
 
@@ -59,10 +60,7 @@ struct Run {
 // to out_file when given).
 Run run(const Command &args, const std::string &out_file = "/dev/null")
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = mvbench::argv_of(args);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

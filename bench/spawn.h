@@ -14,13 +14,21 @@ extern char **environ;
 
 namespace mvbench {
 
-// argv's exit status, or -1 when it could not be started or did not exit.
-inline int run(const std::vector<std::string> &args)
+// The argument vector of args for posix_spawn, null-terminated; it points
+// into args.
+inline std::vector<char *> argv_of(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// argv's exit status, or -1 when it could not be started or did not exit.
+inline int run(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv = argv_of(args);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     for (int fd : {0, 1, 2})

@@ -206,18 +206,18 @@ int main(int argc, char **argv)
     const CLI::Option *check_option =
         app.add_option("--check", check_file, "load and check a description without running it")
             ->type_name("FILE");
+    // A selection's option takes one list a time and may be given again.
+    auto list_option = [&app](const char *name, std::vector<std::string> &into, const char *what) {
+        return app.add_option(name, into, what)
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->type_name("LIST");
+    };
     const CLI::Option *board =
-        app.add_option("--board", boards, "show only these boards (numbers or labels)")
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("LIST");
+        list_option("--board", boards, "show only these boards (numbers or labels)");
     const CLI::Option *class_option =
-        app.add_option("--class", classes, "show only nodes of these classes, and their ancestors")
-            ->expected(1)
-            ->allow_extra_args(false)
-            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->type_name("LIST");
+        list_option("--class", classes, "show only nodes of these classes, and their ancestors");
     app.add_flag("--dts", dts, "print the firmware tree as device-tree source");
     app.add_flag("--dtb", dtb, "write the firmware tree as a device-tree blob");
     const CLI::Option *output = app.add_option("-o,--output", opts.output_file,

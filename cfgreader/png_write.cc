@@ -14,8 +14,6 @@
 // read from the picture), so which thread took which strip changes nothing.
 #include "png_write.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -25,6 +23,8 @@
 #include <new>
 #include <system_error>
 #include <vector>
+
+#include "signals_blocked.h"
 
 namespace cfgreader {
 
@@ -39,24 +39,6 @@ constexpr unsigned max_threads = 8;
 // smaller, in as much time or more.
 constexpr int level = 1;
 constexpr std::size_t out_bytes = 64 << 10;  // what one deflate call writes at most
-
-// The signals blocked while it lives, so that a thread started meanwhile
-// takes none.
-class SignalsBlocked {
-  public:
-    SignalsBlocked()
-    {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old_);
-    }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    SignalsBlocked(const SignalsBlocked &) = delete;
-    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
-
-  private:
-    sigset_t old_;
-};
 
 struct Strip {
     std::vector<unsigned char> deflated;  // its raw deflate blocks
@@ -222,7 +204,9 @@ void end_chunk(const Zlib &z, std::vector<unsigned char> &b, std::size_t type_at
 
 std::thread signal_free_thread(std::function<void()> f)
 {
-    SignalsBlocked blocked;
+    sigset_t all;
+    sigfillset(&all);
+    SignalsBlocked blocked(all);
     return std::thread(std::move(f));
 }
 

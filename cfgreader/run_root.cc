@@ -2,7 +2,6 @@
 #include "run_root.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 
 #include "host_internal.h"
 #include "options.h"
+#include "signals_blocked.h"
 
 namespace cfgreader {
 
@@ -42,21 +42,10 @@ sigset_t ending_set()
     return set;
 }
 
-// Holds the ending signals back for its lifetime; one that arrives meanwhile
-// is delivered when it ends.
-class EndingsBlocked {
+// Holds the ending signals back for a scope.
+class EndingsBlocked : public SignalsBlocked {
   public:
-    EndingsBlocked()
-    {
-        sigset_t set = ending_set();
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~EndingsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    EndingsBlocked(const EndingsBlocked &) = delete;
-    EndingsBlocked &operator=(const EndingsBlocked &) = delete;
-
-  private:
-    sigset_t old_;
+    EndingsBlocked() : SignalsBlocked(ending_set()) {}
 };
 
 // Async-signal-safe only: the root is removed through its descriptor with

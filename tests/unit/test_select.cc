@@ -17,6 +17,7 @@ namespace {
 using cfgreader::NodeClass;
 using cfgreader::Shown;
 using cfgreader::TreePlace;
+using mvtest::add_node;
 
 struct ClassCase {
     const char *what;
@@ -74,15 +75,6 @@ TEST(ClassNames, AreKnownAndListed)
 
 class SelectTest : public mvtest::HostTest {
   protected:
-    devtree_node *node(devtree_node *parent, const char *name,
-                       std::initializer_list<std::pair<const char *, const char *>> props = {})
-    {
-        devtree_node *n = insert_devtree_node(parent, 0, name);
-        for (const auto &[k, v] : props)
-            devtree_addprop(n, k, v);
-        return n;
-    }
-
     // system: firmware, power_supply(0)/ac, slot(2)/board(2) SB2 with a
     // processor, a controller with a DIMM and an LED, slot(6)/board(6) IB6
     // with two buses named alike (a disk below the first, an LED below the
@@ -92,16 +84,16 @@ class SelectTest : public mvtest::HostTest {
         HostTest::SetUp();
         root = cfghost::new_devtree_root("system");
         rootp_cur = root;
-        node(root, "firmware");
-        node(node(root, "power_supply(0)", {{"reg", "0,0"}}), "ac");
-        devtree_node *b2 = node(node(root, "slot(2)"), "board(2)", {{"label_name", "SB2"}});
-        node(b2, "cpu-unit", {{"reg", "1,0"}});
-        node(node(b2, "memory-controller(8,400000)"), "dimm(0)");
-        node(b2, "led(1)", {{"state", "on"}});
-        devtree_node *b6 = node(node(root, "slot(6)"), "board(6)", {{"label_name", "IB6"}});
-        node(node(b6, "pci"), "disk");
-        node(node(b6, "pci"), "led(9)", {{"state", "off"}});
-        node(b6, "led(1)", {{"state", "on"}});
+        add_node(root, "firmware");
+        add_node(add_node(root, "power_supply(0)", {{"reg", "0,0"}}), "ac");
+        devtree_node *b2 = add_node(add_node(root, "slot(2)"), "board(2)", {{"label_name", "SB2"}});
+        add_node(b2, "cpu-unit", {{"reg", "1,0"}});
+        add_node(add_node(b2, "memory-controller(8,400000)"), "dimm(0)");
+        add_node(b2, "led(1)", {{"state", "on"}});
+        devtree_node *b6 = add_node(add_node(root, "slot(6)"), "board(6)", {{"label_name", "IB6"}});
+        add_node(add_node(b6, "pci"), "disk");
+        add_node(add_node(b6, "pci"), "led(9)", {{"state", "off"}});
+        add_node(b6, "led(1)", {{"state", "on"}});
     }
 
     cfgreader::Shown pick(std::vector<std::string> boards, std::vector<NodeClass> classes,

@@ -16,18 +16,10 @@
 
 namespace {
 
+using mvtest::add_node;
 using cfgreader::Group;
 using cfgreader::Prim;
 using cfgreader::svg_id;
-
-devtree_node *add(devtree_node *parent, const char *name,
-                  std::initializer_list<std::pair<const char *, const char *>> props)
-{
-    devtree_node *n = insert_devtree_node(parent, 0, name);
-    for (const auto &[k, v] : props)
-        devtree_addprop(n, k, v);
-    return n;
-}
 
 std::string svg_text(const char *platform, const devtree_node *root,
                      const cfgreader::PictureTable &t = cfgreader::default_pictures())
@@ -109,21 +101,21 @@ class SvgTest : public mvtest::HostTest {
         root = rootp_cur = insert_devtree_node(nullptr, 0, "system");
         devtree_addprop(root, "view_points", "front rear");
         devtree_addprop(root, "image_name", "chassis");
-        add(root, "keyswitch", {{"image_name", "keyswitch-normal"}, {"pdistr", "keyswitch-normal"}});
-        add(root, "power_supply(0)", {{"pdistr", "power-supply-slot-0"}});
-        add(root, "odd<&\">", {{"image_name", "mystery"}, {"pdistr", "slot-1"}});
-        add(root, "lost", {{"pdistr", "nowhere-9"}});
-        devtree_node *s6 = add(root, "slot(6)", {{"image_name", "-"}});
-        b6 = add(s6, "board(6)", {{"image_name", "cpci-bay-inv"}, {"pdistr", "slot-6"}});
-        add(b6, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}, {"state", "on"}});
-        devtree_node *s7 = add(root, "slot(7)", {{"image_name", "-"}});
-        b7 = add(s7, "board(7)",
+        add_node(root, "keyswitch", {{"image_name", "keyswitch-normal"}, {"pdistr", "keyswitch-normal"}});
+        add_node(root, "power_supply(0)", {{"pdistr", "power-supply-slot-0"}});
+        add_node(root, "odd<&\">", {{"image_name", "mystery"}, {"pdistr", "slot-1"}});
+        add_node(root, "lost", {{"pdistr", "nowhere-9"}});
+        devtree_node *s6 = add_node(root, "slot(6)", {{"image_name", "-"}});
+        b6 = add_node(s6, "board(6)", {{"image_name", "cpci-bay-inv"}, {"pdistr", "slot-6"}});
+        add_node(b6, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}, {"state", "on"}});
+        devtree_node *s7 = add_node(root, "slot(7)", {{"image_name", "-"}});
+        b7 = add_node(s7, "board(7)",
                  {{"image_name", "cpci-bay"}, {"pdistr", "slot-7"}, {"label_name", "IB7"},
                   {"type", "CPCI_I/O_Bo"}, {"condition", "OK"}});
-        add(b7, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}});
-        devtree_node *sbus = add(b7, "sbus", {{"image_name", "-"}, {"reg", "1c,0"}});
-        devtree_node *opx = add(sbus, "QXAR,opx", {{"image_name", "-"}});
-        add(opx, "fibmod",
+        add_node(b7, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}});
+        devtree_node *sbus = add_node(b7, "sbus", {{"image_name", "-"}, {"reg", "1c,0"}});
+        devtree_node *opx = add_node(sbus, "QXAR,opx", {{"image_name", "-"}});
+        add_node(opx, "fibmod",
             {{"image_name", "hidden_fibmod"}, {"pdistr", "fibmod-a"}, {"pv_parent", "board"}});
     }
 
@@ -196,8 +188,8 @@ TEST_F(SvgTest, WhatCannotBePlacedIsInTheLegendEscaped)
 // titles, attributes and texts alike, so the picture stays ASCII XML.
 TEST_F(SvgTest, BytesOutsidePrintableAsciiAreShownEscaped)
 {
-    add(b7, "d\x01sk\xff", {{"image_name", "led-off"}, {"pdistr", "led-2"}, {"state", "o\x02" "f"}});
-    add(root, "st\xc3", {{"pdistr", "8mm-tape\x7f"}});
+    add_node(b7, "d\x01sk\xff", {{"image_name", "led-off"}, {"pdistr", "led-2"}, {"state", "o\x02" "f"}});
+    add_node(root, "st\xc3", {{"pdistr", "8mm-tape\x7f"}});
     const std::string svg = svg_text("Tavo-Kell-630", root);
     for (char c : svg)
         ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
@@ -230,8 +222,8 @@ class Conditions : public SvgTest, public testing::WithParamInterface<ConditionC
 
 TEST_P(Conditions, ShowAsWordBadgeAndFrame)
 {
-    devtree_node *s4 = add(root, "slot(4)", {{"image_name", "-"}});
-    add(s4, "board(4)",
+    devtree_node *s4 = add_node(root, "slot(4)", {{"image_name", "-"}});
+    add_node(s4, "board(4)",
         {{"image_name", "cpu-board"}, {"pdistr", "slot-4"}, {"label_name", "SB4"},
          {"type", "CPU_Board"}, {"condition", GetParam().condition}});
     const cfgreader::Drawing d = draw();
@@ -277,8 +269,8 @@ TEST(ConditionStyles, DifferInColourAndFrame)
 // broken into lines that fit its box.
 TEST_F(SvgTest, ABoardOfAnUnknownTypeIsABoard)
 {
-    devtree_node *s3 = add(root, "slot(3)", {{"image_name", "-"}});
-    add(s3, "board(3)",
+    devtree_node *s3 = add_node(root, "slot(3)", {{"image_name", "-"}});
+    add_node(s3, "board(3)",
         {{"pdistr", "slot-3"}, {"label_name", "SB3"}, {"type", "unknown cpu/memory board"},
          {"condition", "OK"}});
     const cfgreader::Drawing d = draw();
@@ -298,8 +290,8 @@ TEST_F(SvgTest, ABoardOfAnUnknownTypeIsABoard)
 // inside an "-inv" board is drawn unmirrored, a plain one mirrored.
 TEST_F(SvgTest, AMirroredPictureInAMirroredContainerIsDrawnUnmirrored)
 {
-    add(b6, "inv", {{"image_name", "paroli-card-inv"}, {"pdistr", "paroli-1"}});
-    add(b6, "plain", {{"image_name", "paroli-card"}, {"pdistr", "paroli-2"}});
+    add_node(b6, "inv", {{"image_name", "paroli-card-inv"}, {"pdistr", "paroli-1"}});
+    add_node(b6, "plain", {{"image_name", "paroli-card"}, {"pdistr", "paroli-2"}});
     const cfgreader::Drawing d = draw();
     // The edge of a card lies on its left, unless it is drawn mirrored.
     auto mirrored = [&](const std::string &path) {
@@ -318,13 +310,13 @@ TEST_F(SvgTest, AMirroredPictureInAMirroredContainerIsDrawnUnmirrored)
 TEST_F(SvgTest, PartsClaimingOnePlaceAreAllDrawnOrCounted)
 {
     for (const char *bus : {"sbus(1c)", "sbus(1d)", "sbus(1e)"}) {
-        devtree_node *b = add(b7, bus, {{"image_name", "-"}});
-        add(b, "dma", {{"image_name", "sbus-card-qsen"}, {"pdistr", "sbus-card-slot-0"},
+        devtree_node *b = add_node(b7, bus, {{"image_name", "-"}});
+        add_node(b, "dma", {{"image_name", "sbus-card-qsen"}, {"pdistr", "sbus-card-slot-0"},
                        {"pv_parent", "board"}});
     }
-    devtree_node *pci = add(b6, "pci", {{"image_name", "-"}});
+    devtree_node *pci = add_node(b6, "pci", {{"image_name", "-"}});
     for (int i = 0; i < 2; ++i)
-        add(pci, "cdrom", {{"image_name", "cd-drive"}, {"pdistr", "cd-drive-2"}, {"pv_parent", "system"}});
+        add_node(pci, "cdrom", {{"image_name", "cd-drive"}, {"pdistr", "cd-drive-2"}, {"pv_parent", "system"}});
     const cfgreader::Drawing d = draw();
     const Group *a = find(d.root, svg_id(B7 + "/sbus(1c)/dma"));
     const Group *b = find(d.root, svg_id(B7 + "/sbus(1d)/dma"));
@@ -350,8 +342,8 @@ TEST_F(SvgTest, PartsClaimingOnePlaceAreAllDrawnOrCounted)
 // fan trays carry their names; a drive cabled to any board sits in its bay.
 TEST_F(SvgTest, EmptyPlacesNamedUnitsAndBays)
 {
-    devtree_node *scsi = add(b7, "scsi", {{"reg", "4608,0"}});
-    add(scsi, "st", {{"image_name", "8mm-tape"}, {"pdistr", "8mm-tape-1"}});
+    devtree_node *scsi = add_node(b7, "scsi", {{"reg", "4608,0"}});
+    add_node(scsi, "st", {{"image_name", "8mm-tape"}, {"pdistr", "8mm-tape-1"}});
     const cfgreader::Drawing d = draw();
     const Group *slot0 = find(d.root, "empty-slot-0");
     ASSERT_NE(slot0, nullptr);

@@ -15,34 +15,26 @@
 namespace {
 
 using cfgreader::OwnedTree;
-using Props = std::initializer_list<std::pair<const char *, const char *>>;
+using mvtest::add_node;
 
 class TreeDiff : public mvtest::HostTest {
   protected:
-    static devtree_node *node(devtree_node *parent, const char *name, Props props = {})
-    {
-        devtree_node *n = insert_devtree_node(parent, 0, name);
-        for (const auto &[k, v] : props)
-            devtree_addprop(n, k, v);
-        return n;
-    }
-
     // A small board: a controller with a bank-status address and two DIMMs,
     // three LEDs, and two same-named nodes without units.
     static OwnedTree board_tree()
     {
         OwnedTree root(cfghost::new_devtree_root("system"));
         devtree_addprop(root.get(), "total_memory", "1024 MB");
-        devtree_node *board = node(node(root.get(), "slot(2)"), "board(2)",
-                                   {{"type", "CPU_Board"}, {"condition", "OK"}});
+        devtree_node *board = add_node(add_node(root.get(), "slot(2)"), "board(2)",
+                                       {{"type", "CPU_Board"}, {"condition", "OK"}});
         devtree_node *mc =
-            node(board, "memory-controller", {{"reg", "8,0"}, {"bank-status", "4a00"}});
-        node(mc, "dimm(0)", {{"dimm-size", "512 MB"}});
-        node(mc, "dimm(1)", {{"dimm-size", "512 MB"}});
+            add_node(board, "memory-controller", {{"reg", "8,0"}, {"bank-status", "4a00"}});
+        add_node(mc, "dimm(0)", {{"dimm-size", "512 MB"}});
+        add_node(mc, "dimm(1)", {{"dimm-size", "512 MB"}});
         for (const char *led : {"led(3)", "led(2)", "led(1)"})
-            node(board, led, {{"state", "off"}});
-        node(root.get(), "ac");
-        node(root.get(), "ac");
+            add_node(board, led, {{"state", "off"}});
+        add_node(root.get(), "ac");
+        add_node(root.get(), "ac");
         return root;
     }
 
@@ -100,7 +92,7 @@ TEST_F(TreeDiff, PropertiesLabelsAndSubtreesInTheLaterTreesOrder)
     cfghost::free_devtree(mvtest::child_named(mc, "dimm(0)"));
     devtree_addprop(mvtest::child_named(board, "led(2)"), "state", "on");
     // A third "ac" renames neither of the first two.
-    node(b.get(), "ac");
+    add_node(b.get(), "ac");
 
     std::vector<cfgreader::Change> changes = cfgreader::diff_trees(a.get(), b.get());
     EXPECT_EQ(text_of(changes), "- /system/slot(2)/board(2): type=\"CPU_Board\"\n"
@@ -122,9 +114,9 @@ TEST_F(TreeDiff, ARemovedNodeStandsWhereItStoodInTheEarlierTree)
 {
     OwnedTree a(cfghost::new_devtree_root("system")), b(cfghost::new_devtree_root("system"));
     for (const char *n : {"p", "q", "r", "s"})
-        node(a.get(), n);
+        add_node(a.get(), n);
     for (const char *n : {"p", "x", "r", "s", "y"})
-        node(b.get(), n);
+        add_node(b.get(), n);
     // A bank-status that comes or goes is a change: only its value is not data.
     devtree_addprop(mvtest::child_named(b.get(), "s"), "bank-status", "4a00");
     EXPECT_EQ(text_of(cfgreader::diff_trees(a.get(), b.get())),
@@ -136,8 +128,8 @@ TEST_F(TreeDiff, ARemovedNodeStandsWhereItStoodInTheEarlierTree)
 TEST_F(TreeDiff, TextEscapesPathsAndValuesAsThePrintoutDoes)
 {
     OwnedTree a(cfghost::new_devtree_root("system")), b(cfghost::new_devtree_root("system"));
-    node(a.get(), "a/b", {{"k\"", "v\n"}});
-    node(b.get(), "a/b", {{"k\"", "w\x01"}});
+    add_node(a.get(), "a/b", {{"k\"", "v\n"}});
+    add_node(b.get(), "a/b", {{"k\"", "w\x01"}});
     EXPECT_EQ(text_of(cfgreader::diff_trees(a.get(), b.get())),
               "~ /system/a\\\\/b: k\\\"=\"v\\x0a\" -> \"w\\x01\"\n");
 }

@@ -6,32 +6,24 @@
 
 namespace {
 
-class TreePath : public mvtest::HostTest {
-  protected:
-    devtree_node *node(devtree_node *parent, const char *name,
-                       std::initializer_list<std::pair<const char *, const char *>> props = {})
-    {
-        devtree_node *n = insert_devtree_node(parent, 0, name);
-        for (const auto &[k, v] : props)
-            devtree_addprop(n, k, v);
-        return n;
-    }
-};
+using mvtest::add_node;
+
+class TreePath : public mvtest::HostTest {};
 
 TEST_F(TreePath, NamesFromTheRootWithUnitsAndOrderNumbers)
 {
     devtree_node *root = cfghost::new_devtree_root("system");
     rootp_cur = root;
-    devtree_node *slot = node(root, "slot(4)");
-    devtree_node *board = node(slot, "board(4)");
-    devtree_node *disk = node(board, "disk", {{"reg", "0,0"}, {"instance", "3"}});
-    devtree_node *fcd = node(board, "fcd", {{"instance", "3"}});
-    devtree_node *ac1 = node(board, "ac");
-    devtree_node *ac_reg = node(board, "ac", {{"reg", "1,0"}});
-    devtree_node *ac2 = node(board, "ac");
-    devtree_node *ac3 = node(board, "ac");
-    devtree_node *twin = node(board, "disk", {{"reg", "0,0"}});
-    devtree_node *odd = node(board, "a/b@c[d#e\\f", {{"reg", "x/y"}});
+    devtree_node *slot = add_node(root, "slot(4)");
+    devtree_node *board = add_node(slot, "board(4)");
+    devtree_node *disk = add_node(board, "disk", {{"reg", "0,0"}, {"instance", "3"}});
+    devtree_node *fcd = add_node(board, "fcd", {{"instance", "3"}});
+    devtree_node *ac1 = add_node(board, "ac");
+    devtree_node *ac_reg = add_node(board, "ac", {{"reg", "1,0"}});
+    devtree_node *ac2 = add_node(board, "ac");
+    devtree_node *ac3 = add_node(board, "ac");
+    devtree_node *twin = add_node(board, "disk", {{"reg", "0,0"}});
+    devtree_node *odd = add_node(board, "a/b@c[d#e\\f", {{"reg", "x/y"}});
 
     const std::vector<std::pair<devtree_node *, std::string>> cases = {
         {root, "/system"},
@@ -58,13 +50,13 @@ TEST_F(TreePath, AddingANodeRenamesNoEarlierSibling)
 {
     devtree_node *root = cfghost::new_devtree_root("system");
     rootp_cur = root;
-    devtree_node *first = node(root, "ac");
-    devtree_node *second = node(root, "ac");
+    devtree_node *first = add_node(root, "ac");
+    devtree_node *second = add_node(root, "ac");
     EXPECT_EQ(cfgreader::node_path(second), "/system/ac#2");
     // A node whose name carries what an order number looks like is escaped,
     // so it never meets one.
-    devtree_node *look_alike = node(root, "ac#2");
-    node(root, "ac");
+    devtree_node *look_alike = add_node(root, "ac#2");
+    add_node(root, "ac");
     EXPECT_EQ(cfgreader::node_path(first), "/system/ac");
     EXPECT_EQ(cfgreader::node_path(second), "/system/ac#2");
     EXPECT_EQ(cfgreader::node_path(look_alike), "/system/ac\\#2");

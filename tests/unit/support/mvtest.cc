@@ -72,6 +72,15 @@ std::string prop(const devtree_node *n, const char *name)
     return p->dp_value ? p->dp_value : "<null>";
 }
 
+devtree_node *add_node(devtree_node *parent, const char *name,
+                       std::initializer_list<std::pair<const char *, const char *>> props)
+{
+    devtree_node *n = insert_devtree_node(parent, 0, name);
+    for (const auto &[k, v] : props)
+        devtree_addprop(n, k, v);
+    return n;
+}
+
 std::vector<std::string> child_names(const devtree_node *n)
 {
     std::vector<std::string> out;

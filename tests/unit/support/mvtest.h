@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,9 @@ using PropList = std::vector<std::pair<std::string, std::string>>;
 PropList props_of(const devtree_node *n);
 // The value of a property, or "<absent>".
 std::string prop(const devtree_node *n, const char *name);
+// A new last child of parent with the given properties in order.
+devtree_node *add_node(devtree_node *parent, const char *name,
+                       std::initializer_list<std::pair<const char *, const char *>> props = {});
 // Names of a node's children in order.
 std::vector<std::string> child_names(const devtree_node *n);
 // A child by name, or null.
