@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "check.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "host_internal.h"
 #include "load.h"
@@ -103,6 +108,91 @@ void check_attachment_points(const mvsim::Machine &m, Warnings &w)
     }
 }
 
+// The texts the plug-in gives an attachment point's codes; a code past its
+// table reads as UNKNOWN.
+constexpr std::array<std::string_view, 6> state_texts = {
+    "NONE", "EMPTY", "DISCONNECTED", "CONNECTED", "UNCONFIGURED", "CONFIGURED"};
+constexpr std::array<std::string_view, 5> condition_texts = {"UNKNOWN", "OK", "FAILING", "FAILED",
+                                                             "UNUSABLE"};
+
+template <std::size_t N>
+std::string_view code_text(const std::array<std::string_view, N> &table, int32_t code)
+{
+    return code >= 0 && static_cast<std::size_t>(code) < N ? table[static_cast<std::size_t>(code)]
+                                                           : std::string_view("UNKNOWN");
+}
+
+bool same_word(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string ap_place(std::size_t i, const mvsim::AttachmentPoint &ap)
+{
+    return "attachment_points[" + std::to_string(i) + "] (\"" + escaped(ap.logical_id) + "\")";
+}
+
+// A condition past the table is shown as UNKNOWN, as if the library knew
+// nothing of the board's health.
+void check_conditions(const mvsim::Machine &m, Warnings &w)
+{
+    if (!m.attachment_points)
+        return;
+    for (std::size_t i = 0; i < m.attachment_points->size(); ++i) {
+        const mvsim::AttachmentPoint &ap = (*m.attachment_points)[i];
+        if (ap.condition < 0 || ap.condition >= static_cast<int32_t>(condition_texts.size()))
+            w.add(ap_place(i, ap) + ": condition " + std::to_string(ap.condition) +
+                  " is outside 0 to 4 and reads as UNKNOWN");
+    }
+}
+
+// The dynamic-reconfiguration records answer drinfo; the attachment points
+// make the tree.  A record's id, states and condition (its first four texts)
+// should tell what the attachment point of that id tells.  Without a list of
+// attachment points the tree tells nothing to disagree with.
+void check_dr_records(const mvsim::Machine &m, Warnings &w)
+{
+    if (!m.dr || !m.attachment_points)
+        return;
+    const std::vector<mvsim::AttachmentPoint> &aps = *m.attachment_points;
+    std::unordered_map<std::string_view, std::size_t> by_id;
+    for (std::size_t i = 0; i < aps.size(); ++i)
+        by_id.emplace(aps[i].logical_id, i);
+    for (std::size_t r = 0; r < m.dr->records.size(); ++r) {
+        const auto &texts = m.dr->records[r].texts;
+        if (!texts[0])
+            continue;
+        const std::string place =
+            "dr.records[" + std::to_string(r) + "] (\"" + escaped(*texts[0]) + "\")";
+        auto found = by_id.find(*texts[0]);
+        if (found == by_id.end()) {
+            w.add(place + ": no attachment point has this id: drinfo answers for one the tree "
+                          "does not know");
+            continue;
+        }
+        const mvsim::AttachmentPoint &ap = aps[found->second];
+        const std::string other = "attachment_points[" + std::to_string(found->second) + "]";
+        const struct {
+            const char *what;
+            std::size_t text;
+            int32_t code;
+            std::string_view reads;
+        } fields[] = {
+            {"receptacle", 1, ap.receptacle, code_text(state_texts, ap.receptacle)},
+            {"occupant", 2, ap.occupant, code_text(state_texts, ap.occupant)},
+            {"condition", 3, ap.condition, code_text(condition_texts, ap.condition)},
+        };
+        for (const auto &f : fields)
+            if (texts[f.text] && !same_word(*texts[f.text], f.reads))
+                w.add(place + ": " + f.what + " \"" + escaped(*texts[f.text]) +
+                      "\" disagrees with " + other + ", whose " + f.what + " " +
+                      std::to_string(f.code) + " reads as " + std::string(f.reads));
+    }
+}
+
 // A board of the chassis that the tree shows learns its type, label and
 // condition from its attachment point; without one it gets none of them, nor
 // LEDs.
@@ -146,6 +236,8 @@ int check(const Options &opts)
     check_root(m, w);
     check_attachment_points(m, w);
     check_boards(m, w);
+    check_conditions(m, w);
+    check_dr_records(m, w);
     cfghost::reset();
 
     std::fputs((source + ": ok\n").c_str(), stdout);

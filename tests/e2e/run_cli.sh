@@ -288,6 +288,36 @@ check)
         ' "attachment_points": [{"logical_id": "D0.SB0", "type": "CPU_Board"},' \
         '  {"logical_id": "D0.IB6", "type": "PCI_I/O_Board"}, {"logical_id": "D0.IB6::pci0"}]}' \
         >"$tmp/lost-board.json"
+    # Boards 0 and 9, the two ends of the chassis, without attachment points.
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420",' \
+        '  "clock-frequency": 150000000},' \
+        '  "children": [{"name": "cpu", "props": {"portid": 0, "device_type": "cpu"}},' \
+        '   {"name": "pci", "props": {"portid": 30}}]}}' >"$tmp/unlisted-ends.json"
+    # Conditions just past either end of 0 to 4, and both ends.
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420",' \
+        '  "clock-frequency": 150000000},' \
+        '  "children": [{"name": "cpu", "props": {"portid": 0, "device_type": "cpu"}}]},' \
+        ' "attachment_points": [{"logical_id": "D0.SB0", "type": "CPU_Board", "condition": 5},' \
+        '  {"logical_id": "D0.SB0::cpu0", "condition": -1}, {"logical_id": "D0.SB0::cpu1", "condition": 4},' \
+        '  {"logical_id": "D0.SB0::memory", "condition": 0}]}' >"$tmp/bad-condition.json"
+    # Records of drinfo that tell other states and conditions than the
+    # attachment points (words compared in either case; a code past its table
+    # reads UNKNOWN; a null text tells nothing), or name none.
+    printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell",' \
+        ' "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420",' \
+        '  "clock-frequency": 150000000},' \
+        '  "children": [{"name": "cpu", "props": {"portid": 0, "device_type": "cpu"}}]},' \
+        ' "attachment_points": [{"logical_id": "D0.SB0::cpu0", "condition": 1, "receptacle": 3, "occupant": 9},' \
+        '  {"logical_id": "D0.SB0", "type": "CPU_Board", "condition": 3, "receptacle": 2, "occupant": 5}],' \
+        ' "dr": {"records": [' \
+        '  {"board": 0, "type": "CPU", "texts": ["D0.SB0", "connected", "configured", "ok",' \
+        '   "CPU_Board", "n", "", "", "", "", null, null]},' \
+        '  {"board": 0, "type": "CPU", "texts": ["D0.SB0::cpu0", "CONNECTED", "unknown", null,' \
+        '   null, null, null, null, null, null, null, null]},' \
+        '  {"board": 7, "type": "CPU", "texts": ["SB7", null, null, null,' \
+        '   null, null, null, null, null, null, null, null]}]}}' >"$tmp/dr-disagrees.json"
     # The same bare root as a blob: the warnings say where the root is.
     TMPDIR=$tmp/run "$cfgreader" --machine "$tmp/bare-root.json" --dtb -o "$tmp/bare.dtb"
     printf '%s\n' '{"sysinfo_platform": "QXAR,Tavo-Kell", "prom": {"dtb": "bare.dtb"},' \
@@ -309,6 +339,9 @@ no-platform|no "sysinfo_platform": sysinfo fails, and a run ends with status 1; 
 bare-root|the firmware root ("prom") has no "banner-name": the model is taken from the first node that has one, or stays unknown|the firmware root ("prom") has no "clock-frequency": the clock is taken from the first node that has one, or stays unknown
 lost-board|attachment point "D0.IB6" names board 6, which has no firmware node: the tree shows no board 6
 unlisted-board|board 2 has firmware nodes but no attachment point: it gets no type, label, condition or LEDs
+unlisted-ends|board 0 has firmware nodes but no attachment point: it gets no type, label, condition or LEDs|board 9 has firmware nodes but no attachment point: it gets no type, label, condition or LEDs
+bad-condition|attachment_points[0] ("D0.SB0"): condition 5 is outside 0 to 4 and reads as UNKNOWN|attachment_points[1] ("D0.SB0::cpu0"): condition -1 is outside 0 to 4 and reads as UNKNOWN
+dr-disagrees|dr.records[0] ("D0.SB0"): receptacle "connected" disagrees with attachment_points[1], whose receptacle 2 reads as DISCONNECTED|dr.records[0] ("D0.SB0"): condition "ok" disagrees with attachment_points[1], whose condition 3 reads as FAILED|dr.records[2] ("SB7"): no attachment point has this id: drinfo answers for one the tree does not know
 bare-blob|the firmware root (in the blob "bare.dtb" of "prom") has no "banner-name": the model is taken from the first node that has one, or stays unknown|the firmware root (in the blob "bare.dtb" of "prom") has no "clock-frequency": the clock is taken from the first node that has one, or stays unknown
 unknown-model|the firmware root ("prom"): its "banner-name" "Tavo Kell 999" names no model the plug-in knows
 TABLE
