@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "host_internal.h"
@@ -16,12 +18,19 @@ namespace cfgreader {
 
 namespace {
 
-// The loader's reason for the last failure; a symbol that is there but null
-// leaves none.
-std::string loader_reason()
+// The loader's reason for the last failure, without the "PATH: " it puts
+// before a reason about the object itself (the message names the path once
+// already); a symbol that is there but null leaves none.
+std::string loader_reason(const std::string &path)
 {
     const char *e = dlerror();
-    return e != nullptr ? e : "the symbol is null";
+    if (e == nullptr)
+        return "the symbol is null";
+    std::string_view reason(e);
+    if (reason.size() > path.size() + 2 && reason.substr(0, path.size()) == path &&
+        reason.substr(path.size(), 2) == ": ")
+        reason.remove_prefix(path.size() + 2);
+    return std::string(reason);
 }
 
 const char *firmware_name(prom_node *pn)
@@ -109,13 +118,13 @@ bool load_plugin(const std::string &path, Plugin &p, std::string &err)
 {
     p.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (p.handle == nullptr) {
-        err = "cannot load plug-in " + path + ": " + loader_reason();
+        err = "cannot load plug-in " + path + ": " + loader_reason(path);
         return false;
     }
     dlerror();
     p.vec = static_cast<machinevec_fn *>(dlsym(p.handle, "machinevec"));
     if (p.vec == nullptr) {
-        err = path + ": no machinevec table: " + loader_reason();
+        err = path + ": no machinevec table: " + loader_reason(path);
         return false;
     }
     for (int s = 1; s <= MACHINEVEC_SLOTS; ++s) {
@@ -127,7 +136,7 @@ bool load_plugin(const std::string &path, Plugin &p, std::string &err)
     dlerror();
     p.device_dir_name = static_cast<const char **>(dlsym(p.handle, "device_dir_name"));
     if (p.device_dir_name == nullptr) {
-        err = path + ": no device_dir_name: " + loader_reason();
+        err = path + ": no device_dir_name: " + loader_reason(path);
         return false;
     }
     return true;

@@ -379,10 +379,19 @@ unwritable)
     fi
     ;;
 plugin)
-    # A plug-in that cannot be loaded, or that has no table: status 3.
+    # A plug-in that cannot be loaded, or that has no table: status 3, and
+    # the path named once.
     run --plugin "$tmp/none.so"
     expect_status 3
-    expect_err "cfgreader: cannot load plug-in $tmp/none.so: $tmp/none.so: cannot open shared object file: No such file or directory"
+    expect_err "cfgreader: cannot load plug-in $tmp/none.so: cannot open shared object file: No such file or directory"
+    printf 'not a library\n' >"$tmp/text.so"
+    run --plugin "$tmp/text.so"
+    expect_status 3
+    expect_err "cfgreader: cannot load plug-in $tmp/text.so: file too short"
+    run --plugin "$libdir/libvarda.so.1"
+    expect_status 3
+    expect_err "cfgreader: $libdir/libvarda.so.1: no machinevec table: undefined symbol: machinevec"
+    # The program's own copy, under another path: the loader's reason names it.
     run --plugin "$libdir/libmvsim.so"
     expect_status 3
     grep -q "^cfgreader: $libdir/libmvsim.so: no machinevec table: .*undefined symbol: machinevec" "$tmp/err" || { echo "stderr: $(cat "$tmp/err")" >&2; fail=1; }

@@ -400,6 +400,12 @@ TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
         << missing.err;
     EXPECT_NE(missing.err.find("cannot open shared object file"), std::string::npos)
         << missing.err;
+    // The path once: the loader's own "PATH: " before its reason is dropped.
+    const std::string other = std::string(MV_BUILD_PRIVATE_LIBDIR) + "/libvarda.so.1";
+    Exec untabled = run({"--plugin", other});
+    EXPECT_EQ(untabled.err,
+              "cfgreader: " + other + ": no machinevec table: undefined symbol: machinevec\n");
+    EXPECT_EQ(missing.err.find(tmp.string()), missing.err.rfind(tmp.string())) << missing.err;
     EXPECT_TRUE(run_root_empty());
 }
 
