@@ -113,7 +113,11 @@ h_table *h_create(int capacity);
  * copy: the text must stay valid and unchanged while the table lives (the
  * path-to-instance tables are keyed by their records' own texts).  flags 0:
  * a key already present keeps its first entry and the call still succeeds.
- * 0 on failure. */
+ * 0 on failure.
+ * The plug-in relies on the first entry staying: a path (or a driver and
+ * instance) that the path-to-instance file lists twice is looked up as its
+ * first record, and a table that kept the last would number the node as
+ * the later line does. */
 int h_enter(h_table *t, h_key key, void *e, int flags);
 void *h_lookup(h_table *t, h_key key);
 void h_destroy(h_table *t);
@@ -158,8 +162,21 @@ char *make_devname(const char *base, const char *inst);
 /* ---- firmware services -------------------------------------------------- */
 
 prom_prop *find_prop(prom_node *pn, const char *name);
+/* The first node named name ("name" property), or whose "device_type" is
+ * type, among pn, its later siblings and their subtrees; null for none.
+ * The plug-in relies on the order of the search: depth-first, following
+ * the records' links in firmware order (the order child and next gave), a
+ * node before its children and each child's subtree before the next child.
+ * It types a board by the first node found, so a breadth-first search,
+ * which finds a shallower node first, gives a board with two "bcx" nodes
+ * another type. */
 prom_node *dev_find_node(prom_node *pn, const char *name);
 prom_node *dev_find_type(prom_node *pn, const char *type);
+/* The next node named name after pn in the same depth-first order: in pn's
+ * subtree, then after pn, going up only through parents that still hold the
+ * node among their children (a board's nodes, chained from br_nodes, are no
+ * longer among their firmware parent's children, so the search stays on the
+ * board).  The plug-in relies on this order as on dev_find_node's. */
 prom_node *dev_next_node(prom_node *pn, const char *name);
 /* Firmware cursor: the id of the first child / next sibling, 0 for none;
  * the cursor moves to the node returned. */
@@ -185,7 +202,12 @@ int strinlist(const char *const *list, const char *s);
 
 /* Reads the whole file into buf (fb_text, fb_size, fb_lines); > 0 when read,
  * -1 for a file that is not there.  A file that is there but cannot be
- * opened ends the process (one line, status 1). */
+ * opened ends the process (one line, status 1).
+ * fb_lines counts every line, a last line without a newline too ("a\nb" is
+ * two lines).  The plug-in relies on the count: it sizes its list of
+ * path-to-instance records by fb_lines, one record at most a line, and reads
+ * no more records than that, so a count of newlines alone drops the last
+ * record of a file without a final newline, silently. */
 int read_file(const char *path, file_buf *buf);
 void clear_pti_flags(void);
 void free_pti_data(void);

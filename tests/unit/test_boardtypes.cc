@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"name": "bcx", "props": {"portid": 8, "board-type": "dual-pci"}},
                     {"name": "bcx", "props": {"portid": 9, "board-type": "single-pci"}})",
                  2, 1, "unknown"},
+        // depth-first: the bcx below the newest node comes before the older
+        // node beside it, which a breadth-first search would find first
+        TypeCase{"the first bcx depth first counts",
+                 R"({"name": "bcx", "props": {"portid": 8, "board-type": "single-pci"}},
+                    {"name": "x", "props": {"portid": 9},
+                     "children": [{"name": "bcx", "props": {"board-type": "dual-pci"}}]})",
+                 2, 6, "pci I/O"},
         TypeCase{"pci", R"({"name": "pci", "props": {"xpa-portid": 4}})", 2, 6, "pci I/O"},
         TypeCase{"pci before disk board",
                  R"({"name": "disk-board", "props": {"portid": 8}},
