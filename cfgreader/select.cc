@@ -263,19 +263,19 @@ Shown select(const devtree_node *root, const Selection &sel, std::vector<std::st
 
     const std::vector<BoardNode> boards = board_nodes(root);
     std::vector<const devtree_node *> chosen;  // the slots of the boards asked for
-    for (const std::string &spec : sel.boards) {
-        std::optional<int> num = decimal(spec);
+    for (const std::string &item : sel.boards) {
+        std::optional<int> num = decimal(item);
         bool found = false;
         for (const BoardNode &b : boards) {
             const char *label = last_prop(b.board, "label_name");
-            if (num ? b.num == num : label != nullptr && spec == label) {
+            if (num ? b.num == num : label != nullptr && item == label) {
                 found = true;
                 if (std::find(chosen.begin(), chosen.end(), b.slot) == chosen.end())
                     chosen.push_back(b.slot);
             }
         }
         if (!found && unmatched != nullptr)
-            unmatched->push_back(spec);
+            unmatched->push_back(item);
     }
 
     auto show_board = [&](const BoardNode &b) {

@@ -255,11 +255,12 @@ TEST_F(Host, DumpNodePutsNameFirstWithExactSizes)
     EXPECT_EQ(dumped(unnamed), (D{{"reg", bytes({1, 2, 3})}}));
 }
 
-// Hand-built records: name, optional device_type, children.
-struct Spec {
+// A firmware record to build by hand: its name, its device_type (or none)
+// and its children.
+struct FirmwareNode {
     const char *name;
     const char *type;
-    std::vector<Spec> kids;
+    std::vector<FirmwareNode> kids;
 };
 
 prom_prop *text_prop(const char *name, const char *value)
@@ -277,16 +278,16 @@ prom_prop *text_prop(const char *name, const char *value)
     return pp;
 }
 
-prom_node *build(const Spec &s, prom_node *parent)
+prom_node *build(const FirmwareNode &node, prom_node *parent)
 {
     auto *pn = static_cast<prom_node *>(cfcalloc(sizeof(prom_node)));
     pn->pn_parent = parent;
-    pn->pn_props = text_prop("name", s.name);
-    if (s.type != nullptr)
-        pn->pn_props->pp_next = text_prop("device_type", s.type);
+    pn->pn_props = text_prop("name", node.name);
+    if (node.type != nullptr)
+        pn->pn_props->pp_next = text_prop("device_type", node.type);
     prom_node **link = &pn->pn_child;
-    for (const Spec &k : s.kids) {
-        *link = build(k, pn);
+    for (const FirmwareNode &kid : node.kids) {
+        *link = build(kid, pn);
         link = &(*link)->pn_sibling;
     }
     return pn;
