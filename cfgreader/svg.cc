@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <deque>
 #include <initializer_list>
 #include <string>
@@ -381,12 +382,23 @@ std::string box_text(const Area &b)
     return std::string(buf, at);
 }
 
-// Black or white, whichever reads better on the fill.
+// Black or white, whichever has the higher contrast with the fill, measured
+// on relative luminance (the sRGB channels made linear): black from a
+// luminance of about 0.18 up, so that a mid grey or a bright green gets
+// black, which reads there at 4.5:1 or better where white would not.
 std::string ink_on(const std::string &fill)
 {
-    unsigned v = fill.size() == 7 ? static_cast<unsigned>(std::strtoul(fill.c_str() + 1, nullptr, 16)) : 0xffffff;
-    const unsigned luma = 299 * (v >> 16 & 255) + 587 * (v >> 8 & 255) + 114 * (v & 255);
-    return luma > 140000 ? "#000000" : "#ffffff";
+    const unsigned v = fill.size() == 7
+                           ? static_cast<unsigned>(std::strtoul(fill.c_str() + 1, nullptr, 16))
+                           : 0xffffff;
+    auto linear = [](unsigned channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const double y =
+        0.2126 * linear(v >> 16 & 255) + 0.7152 * linear(v >> 8 & 255) + 0.0722 * linear(v & 255);
+    // Contrast with black (y + 0.05) / 0.05 against with white 1.05 / (y + 0.05).
+    return (y + 0.05) * (y + 0.05) >= 0.05 * 1.05 ? "#000000" : "#ffffff";
 }
 
 // The largest size from size down to 7 at which the text fits width.
@@ -753,13 +765,20 @@ void Painter::board_words(Group &g, const devtree_node *n, const Shape &s, const
     while (size > 7 && static_cast<int>(lines.size()) * (size + 2) > t.h)
         lines = wrap_text(type, t.w, --size, false);
     const std::size_t room = static_cast<std::size_t>(std::max(1, t.h / (size + 2)));
+    // A line cut ends in "..." within the box: the last one that has room,
+    // and a word too wide for a line of its own.
+    auto cut = [&](std::string &line) {
+        while (!line.empty() && text_width(line + "...", size, false) > t.w)
+            line.pop_back();
+        line += "...";
+    };
     if (lines.size() > room) {
         lines.resize(room);
-        std::string &last = lines.back();
-        while (!last.empty() && text_width(last + "...", size, false) > t.w)
-            last.pop_back();
-        last += "...";
+        cut(lines.back());
     }
+    for (std::string &line : lines)
+        if (text_width(line, size, false) > t.w)
+            cut(line);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         Prim tt = text(mirrored ? t.x + t.w : t.x, t.y + size + static_cast<int>(i) * (size + 2),
                        lines[i], size, anchor, false, ink);

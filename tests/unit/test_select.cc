@@ -187,6 +187,24 @@ TEST_F(SelectTest, WhatEachSelectionShows)
     }
 }
 
+// Siblings that share a name share a class, but a node of the same name in
+// another place has its own: a bus just after a board's bus, outside the
+// boards, is "system", not "io".
+TEST_F(SelectTest, AClassFollowsTheNodesPlaceNotOnlyItsName)
+{
+    add_node(add_node(add_node(root, "slot(8)"), "board(8)"), "pci");
+    add_node(root, "pci");
+    EXPECT_EQ(shown_names(pick({}, {NodeClass::system})),
+              (std::vector<std::string>{"system", " firmware", " pci"}));
+    EXPECT_EQ(shown_names(pick({}, {NodeClass::io})),
+              (std::vector<std::string>{"system", " slot(6)", "  board(6)", "   pci", "    disk",
+                                        "   pci", " slot(8)", "  board(8)", "   pci"}));
+    // The boards a class is found on, asked without the nodes.
+    Shown boards =
+        cfgreader::select(root, {{}, {NodeClass::system}}, nullptr, cfgreader::Need::boards);
+    EXPECT_FALSE(boards.shows_board(8));
+}
+
 TEST_F(SelectTest, BoardsTheTreeDoesNotHoldAreNamed)
 {
     std::vector<std::string> unmatched;

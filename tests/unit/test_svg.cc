@@ -5,6 +5,7 @@
 // table's checks.  The checks look at the drawing's parts, not at its bytes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -286,6 +287,94 @@ TEST_F(SvgTest, ABoardOfAnUnknownTypeIsABoard)
         EXPECT_LE(cfgreader::text_width(p->text, p->size, false), shape.type_at.w) << p->text;
 }
 
+// WCAG's contrast ratio of two colours "#rrggbb".
+double contrast(const std::string &a, const std::string &b)
+{
+    auto luminance = [](const std::string &c) {
+        const unsigned v = static_cast<unsigned>(std::stoul(c.substr(1), nullptr, 16));
+        auto lin = [](unsigned ch) {
+            const double x = ch / 255.0;
+            return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(v >> 16 & 255) + 0.7152 * lin(v >> 8 & 255) + 0.0722 * lin(v & 255);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A board's label and type are black or white, whichever reads on its fill:
+// on every fill one of them reaches 4.5:1.
+TEST_F(SvgTest, BoardWordsKeepTheirContrastWithTheFill)
+{
+    devtree_node *s4 = add_node(root, "slot(4)", {{"image_name", "-"}});
+    add_node(s4, "board(4)",
+             {{"image_name", "cpu-board"},
+              {"pdistr", "slot-4"},
+              {"label_name", "SB4"},
+              {"type", "CPU_Board"},
+              {"condition", "OK"}});
+    std::vector<std::string> fills = {"#000000", "#ffffff", "#808080", "#777777", "#00d000",
+                                      "#e07020", "#0000ff", "#ff0000", "#ffff00"};
+    for (const auto &[name, shape] : cfgreader::default_pictures().pictures)
+        if (shape.kind == "board")
+            fills.push_back(shape.fill);
+    for (const std::string &fill : fills) {
+        cfgreader::PictureTable t = cfgreader::default_pictures();
+        t.pictures.at("cpu-board").fill = fill;
+        const cfgreader::Drawing d = cfgreader::draw_physical_view("Tavo-Kell-630", root, t);
+        const Group *g = find(d.root, svg_id("/system/slot(4)/board(4)"));
+        ASSERT_NE(g, nullptr);
+        for (const char *cls : {"label", "type"}) {
+            const auto words = texts(g, cls);
+            ASSERT_FALSE(words.empty()) << cls;
+            for (const Prim *p : words)
+                EXPECT_GE(contrast(p->fill, fill), 4.5) << cls << " " << p->fill << " on " << fill;
+        }
+    }
+}
+
+// A type that does not fit its box even in the smallest size is cut, and so
+// is a word too wide for a line: each line cut ends in "..." and stays
+// within the box.
+TEST_F(SvgTest, ATypeCutShortFitsItsBox)
+{
+    const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu";
+    const std::string word = "Averyveryverylongtypenamewithoutanyspaces";
+    devtree_node *s4 = add_node(root, "slot(4)", {{"image_name", "-"}});
+    add_node(s4, "board(4)",
+             {{"image_name", "cpu-board"},
+              {"pdistr", "slot-4"},
+              {"label_name", "SB4"},
+              {"type", words.c_str()}});
+    devtree_node *s5 = add_node(root, "slot(5)", {{"image_name", "-"}});
+    add_node(s5, "board(5)",
+             {{"image_name", "cpu-board"},
+              {"pdistr", "slot-5"},
+              {"label_name", "SB5"},
+              {"type", word.c_str()}});
+    const cfgreader::Drawing d = draw();
+    const auto &box = cfgreader::default_pictures().pictures.at("cpu-board").type_at;
+    const struct {
+        const char *path;
+        const std::string &type;
+    } boards[] = {{"/system/slot(4)/board(4)", words}, {"/system/slot(5)/board(5)", word}};
+    for (const auto &[path, type] : boards) {
+        SCOPED_TRACE(path);
+        const auto lines = texts(find(d.root, svg_id(path)), "type");
+        ASSERT_FALSE(lines.empty());
+        for (const Prim *p : lines)
+            EXPECT_LE(cfgreader::text_width(p->text, p->size, false), box.w) << p->text;
+        EXPECT_LE(static_cast<int>(lines.size()) * (lines[0]->size + 2), box.h);
+        const std::string &last = lines.back()->text;
+        ASSERT_GE(last.size(), 4u);
+        EXPECT_EQ(last.substr(last.size() - 3), "...");
+        // The lines cut the text short, as it is written.
+        std::string shown = joined(lines);
+        shown.resize(shown.size() - 3);
+        EXPECT_EQ(type.rfind(shown, 0), 0u) << shown;
+    }
+}
+
 // Mirroring twice gives the picture the right way round: an "-inv" picture
 // inside an "-inv" board is drawn unmirrored, a plain one mirrored.
 TEST_F(SvgTest, AMirroredPictureInAMirroredContainerIsDrawnUnmirrored)
@@ -428,6 +517,13 @@ TEST(TextFit, WrapsAtSpacesWithinTheWidth)
     EXPECT_EQ(lines[0], "unknown");
     EXPECT_EQ(lines[1], "cpu/memory board");
     EXPECT_EQ(cfgreader::wrap_text("averyveryverylongword", 10, 10, false).size(), 1u);
+    // Two words that fill the width exactly stay on one line; a pixel less
+    // breaks them.
+    const int exact = cfgreader::text_width("cpu/memory board", 10, false);
+    EXPECT_EQ(cfgreader::wrap_text("cpu/memory board", exact, 10, false),
+              (std::vector<std::string>{"cpu/memory board"}));
+    EXPECT_EQ(cfgreader::wrap_text("cpu/memory board", exact - 1, 10, false),
+              (std::vector<std::string>{"cpu/memory", "board"}));
     EXPECT_EQ(cfgreader::shown_text("a\x01\xff"), "a\\x01\\xff");
 }
 
