@@ -118,6 +118,8 @@ grep -q "^\.TH CFGREADER 1 \"\" \"cfgmorvantis $version\"" <<<"$page" || bad "ma
 run() { TMPDIR=$tmp "$root/$BINDIR/cfgreader" "$@"; }
 [ "$(run --version)" = "cfgreader $version" ] || bad "version: $(run --version)"
 run --json >/dev/null || bad "cfgreader --json failed"
+# Every symbol the plug-in takes from the program resolves at load time too.
+[ "$(LD_BIND_NOW=1 run --short)" = "$(run --short)" ] || bad "cfgreader differs under LD_BIND_NOW=1"
 run --machine "$pkgdata/machines/tavo-kell-630.json" --short >/dev/null || bad "cfgreader on the 630 failed"
 "$pkgdata/tools/gen-domain" full "$tmp/full.json" >/dev/null && run --machine "$tmp/full.json" --short >/dev/null ||
     bad "the installed generator's domain does not run"
@@ -129,10 +131,17 @@ got=$(echo 'puts [package require dr]; puts [lsort [info commands dr*]]' |
 [ "$got" = "$expected" ] || bad "package require dr from $LIBDIR gave: $got"
 
 # -- a host of someone else's: the CMake package ...
+# It defines and exports every global and service of the installed header,
+# so that the plug-in loads with every symbol bound at once (RTLD_NOW, and
+# LD_BIND_NOW=1 as a -z now build of a host would bind it).
 if cmake -S "$here" -B "$tmp/host" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$root" \
          >"$tmp/host.log" 2>&1 && cmake --build "$tmp/host" >>"$tmp/host.log" 2>&1; then
     got=$("$tmp/host/load_plugin") || true
     [ "$got" = "$plugin: machinevec with 18 of 19 slots" ] || bad "CMake-built host gave: $got"
+    got=$(LD_BIND_NOW=1 "$tmp/host/load_plugin" 2>&1) || true
+    [ "$got" = "$plugin: machinevec with 18 of 19 slots" ] || bad "CMake-built host under LD_BIND_NOW=1 gave: $got"
+    bash "$src/tests/exports/check_host_exports.sh" "$tmp/host/load_plugin" \
+         "$root/$INCLUDEDIR/cfgmorvantis/cfghost.h" >/dev/null || bad "the example host lacks a service"
     [ "$(realpath "$(cat "$tmp/host/plugin-target.txt")")" = "$(realpath "$plugin")" ] ||
         bad "cfgmorvantis::cfgmorvantis is $(cat "$tmp/host/plugin-target.txt")"
 else
@@ -146,9 +155,10 @@ pc_plugin=$(pkg-config --variable=plugin cfgmorvantis)
 [ -d "$(pkg-config --variable=machinedir cfgmorvantis)" ] || bad "pkg-config machinedir missing"
 [ "$(pkg-config --modversion cfgmorvantis)" = "$version" ] || bad "pkg-config version"
 # shellcheck disable=SC2046
+# Linked as a hardened distribution build links (-z now).
 if "$cc" -o "$tmp/load_pc" "$here/load_plugin.c" $(pkg-config --cflags cfgmorvantis) \
-         -DCFGMORVANTIS_PLUGIN="\"$pc_plugin\"" -rdynamic -ldl; then
-    got=$("$tmp/load_pc") || true
+         -DCFGMORVANTIS_PLUGIN="\"$pc_plugin\"" -rdynamic -Wl,-z,now -ldl; then
+    got=$("$tmp/load_pc" 2>&1) || true
     [ "$got" = "$pc_plugin: machinevec with 18 of 19 slots" ] || bad "pkg-config-built host gave: $got"
 else
     bad "the host does not build with pkg-config's flags"
