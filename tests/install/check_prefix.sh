@@ -5,11 +5,13 @@
 # only the tests use; the installed cfgreader, the generator and the Tcl
 # package; a host of someone else's built against the CMake package and
 # against pkg-config.
-#   check_prefix.sh ROOT SOURCE_DIR C_COMPILER EXPORT_MAPS PREFIX VERSION
+#   check_prefix.sh ROOT SOURCE_DIR C_COMPILER EXPORT_MAPS PREFIX VERSION INSTALL_PREFIX
 # ROOT is where the tree lies (DESTDIR and prefix); PREFIX the prefix it was
-# configured for, which the manual page names.  The folders below ROOT come
-# from the environment as the build named them: BINDIR LIBDIR INCLUDEDIR
-# DATADIR MANDIR DOCDIR.  EXPORT_MAPS has a line "FILE_NAME MAP" a library.
+# configured for, which the manual page names; INSTALL_PREFIX the one the
+# install ran with (ROOT less DESTDIR), which the .pc file names.  The
+# folders below ROOT come from the environment as the build named them:
+# BINDIR LIBDIR INCLUDEDIR DATADIR MANDIR DOCDIR.  EXPORT_MAPS has a line
+# "FILE_NAME MAP" a library.
 set -euo pipefail
 root=$1
 src=$2
@@ -17,6 +19,7 @@ cc=$3
 export_maps=$4
 prefix=$5
 version=$6
+install_prefix=$7
 : "${BINDIR:?}" "${LIBDIR:?}" "${INCLUDEDIR:?}" "${DATADIR:?}" "${MANDIR:?}" "${DOCDIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -32,7 +35,7 @@ plugin=$lib/libcfgmorvantis.so.1
 # -- the files, each in its folder
 for f in "$BINDIR/cfgreader" "$LIBDIR/libcfgmorvantis.so" "$LIBDIR/libcfgmorvantis.so.1" \
          "$LIBDIR/libcfgmorvantis.so.$version" "$LIBDIR/dr1.0/pkgIndex.tcl" \
-         "$LIBDIR/dr1.0/libdrpkgtcl.so.1" "$LIBDIR/cfgmorvantis/libmvsim.so.1" \
+         "$LIBDIR/dr1.0/libdrpkgtcl.so" "$LIBDIR/cfgmorvantis/libmvsim.so.1" \
          "$INCLUDEDIR/cfgmorvantis/cfghost.h" "$INCLUDEDIR/cfgmorvantis/machvec.h" \
          "$LIBDIR/cmake/cfgmorvantis/cfgmorvantisConfig.cmake" \
          "$LIBDIR/cmake/cfgmorvantis/cfgmorvantisConfigVersion.cmake" \
@@ -60,9 +63,11 @@ dyn() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
 
 # -- sonames: libX.so.1 -> libX.so.VERSION, libX.so -> libX.so.1 for the plug-in.
 # The interconnect library and its variants are modules that the platform
-# root copies to the platform's fixed path and name, libklrsmconf.so.1.
+# root copies to the platform's fixed path and name, libklrsmconf.so.1.  The
+# Tcl package is a module that Tcl loads by its file name: no soname and no
+# versioned names.
 for f in $elf_files; do
-    case $f in "$root/$BINDIR"/*) continue ;; */libklrsmconf*) continue ;; esac
+    case $f in "$root/$BINDIR"/*) continue ;; */libklrsmconf*) continue ;; */dr1.0/*) continue ;; esac
     name=${f##*/}
     base=${name%%.so.*}
     [ "$name" = "$base.so.$version" ] || { bad "not a versioned library file: $f"; continue; }
@@ -71,6 +76,11 @@ for f in $elf_files; do
 done
 [ "$(readlink "$lib/libcfgmorvantis.so")" = libcfgmorvantis.so.1 ] ||
     bad "libcfgmorvantis.so links to $(readlink "$lib/libcfgmorvantis.so")"
+tcl_files=$(cd "$lib/dr1.0" && ls)
+[ "$tcl_files" = $'libdrpkgtcl.so\npkgIndex.tcl' ] || bad "$LIBDIR/dr1.0 holds $(tr '\n' ' ' <<<"$tcl_files")"
+[ ! -L "$lib/dr1.0/libdrpkgtcl.so" ] || bad "the Tcl package is a link"
+[ -z "$(dyn "$lib/dr1.0/libdrpkgtcl.so" SONAME)" ] ||
+    bad "the Tcl package has the soname $(dyn "$lib/dr1.0/libdrpkgtcl.so" SONAME)"
 
 # -- run paths: relative to the file, naming folders of the install only
 for f in $elf_files; do
@@ -88,7 +98,7 @@ for f in $elf_files; do
 done
 # Every library of the project that a program or library needs resolves in
 # the private folder.
-for f in "$root/$BINDIR/cfgreader" "$plugin" "$lib/dr1.0/libdrpkgtcl.so.1"; do
+for f in "$root/$BINDIR/cfgreader" "$plugin" "$lib/dr1.0/libdrpkgtcl.so"; do
     while read -r dep _ path _; do
         [ "$path" = "not" ] && { bad "$f: $dep not found"; continue; }
         case $dep in libmvsim.* | libcfgadm.* | libdevinfo.* | libkstat.* | libvarda.* | libmvagent.*)
@@ -148,14 +158,22 @@ else
     cat "$tmp/host.log" >&2
     bad "the host does not build against the CMake package"
 fi
-# ... and pkg-config
+# ... and pkg-config.  The .pc file names the prefix as installed, so the
+# flags are plain folders, which pkg-config drops where they are the
+# system's; below a DESTDIR the prefix is moved to where the tree lies.
 export PKG_CONFIG_PATH=$lib/pkgconfig
+cflags=$(PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pkg-config --cflags cfgmorvantis | xargs)
+[ "$cflags" = "-I$install_prefix/$INCLUDEDIR" ] ||
+    bad "pkg-config --cflags: $cflags (expected -I$install_prefix/$INCLUDEDIR)"
+cflags=$(PKG_CONFIG_SYSTEM_INCLUDE_PATH=$install_prefix/$INCLUDEDIR pkg-config --cflags cfgmorvantis | xargs)
+[ -z "$cflags" ] || bad "pkg-config keeps the system's include folder: $cflags"
+pkg-config() { command pkg-config --define-variable=prefix="$root" "$@"; }
 pc_plugin=$(pkg-config --variable=plugin cfgmorvantis)
 [ "$(realpath "$pc_plugin")" = "$(realpath "$plugin")" ] || bad "pkg-config plugin: $pc_plugin"
 [ -d "$(pkg-config --variable=machinedir cfgmorvantis)" ] || bad "pkg-config machinedir missing"
 [ "$(pkg-config --modversion cfgmorvantis)" = "$version" ] || bad "pkg-config version"
-# shellcheck disable=SC2046
 # Linked as a hardened distribution build links (-z now).
+# shellcheck disable=SC2046
 if "$cc" -o "$tmp/load_pc" "$here/load_plugin.c" $(pkg-config --cflags cfgmorvantis) \
          -DCFGMORVANTIS_PLUGIN="\"$pc_plugin\"" -rdynamic -Wl,-z,now -ldl; then
     got=$("$tmp/load_pc" 2>&1) || true

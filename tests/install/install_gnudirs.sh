@@ -34,4 +34,4 @@ DESTDIR=$tmp/root cmake --install "$tmp/build" >/dev/null
 flags=$(readelf -d "$tmp/root/usr/$LIBDIR/libcfgmorvantis.so.1" | grep -E '\((FLAGS|FLAGS_1)\)' || true)
 grep -q NOW <<<"$flags" || { echo "the plug-in is not linked -z now: $flags" >&2; exit 1; }
 [ -z "$(find "$tmp/root" -mindepth 1 -maxdepth 1 ! -name usr)" ] || { echo "installed outside /usr" >&2; exit 1; }
-bash "$src/tests/install/check_prefix.sh" "$tmp/root/usr" "$src" "$cc" "$4" /usr "$5"
+bash "$src/tests/install/check_prefix.sh" "$tmp/root/usr" "$src" "$cc" "$4" /usr "$5" /usr

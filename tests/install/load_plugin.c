@@ -220,13 +220,9 @@ int read_file(const char *path, file_buf *buf)
     return 0;
 }
 
-void clear_pti_flags(void)
-{
-}
+void clear_pti_flags(void) {}
 
-void free_pti_data(void)
-{
-}
+void free_pti_data(void) {}
 
 int pticmp_di(const void *a, const void *b)
 {
