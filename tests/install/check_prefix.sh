@@ -122,7 +122,8 @@ for f in "$DOCDIR/machine-format.md" "$DATADIR/cfgmorvantis/machine.schema.json"
          "$DATADIR/cfgmorvantis/machines/" "$LIBDIR/libcfgmorvantis.so.1"; do
     grep -qF "$prefix/$f" <<<"$page" || bad "the manual page does not name $prefix/$f"
 done
-grep -q "^\.TH CFGREADER 1 \"\" \"cfgmorvantis $version\"" <<<"$page" || bad "manual page version"
+grep -qE "^\.TH CFGREADER 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"cfgmorvantis $version\"" <<<"$page" ||
+    bad "manual page version and date"
 
 # -- the installed program, on the default domain, a shipped one, a generated one
 run() { TMPDIR=$tmp "$root/$BINDIR/cfgreader" "$@"; }
