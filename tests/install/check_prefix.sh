@@ -127,7 +127,7 @@ grep -qE "^\.TH CFGREADER 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"cfgmorvantis $version\"
 
 # -- the installed program, on the default domain, a shipped one, a generated one
 run() { TMPDIR=$tmp "$root/$BINDIR/cfgreader" "$@"; }
-[ "$(run --version)" = "cfgreader $version" ] || bad "version: $(run --version)"
+[ "$(run --version | head -n 1)" = "cfgreader (cfgmorvantis) $version" ] || bad "version: $(run --version)"
 run --json >/dev/null || bad "cfgreader --json failed"
 # Every symbol the plug-in takes from the program resolves at load time too.
 [ "$(LD_BIND_NOW=1 run --short)" = "$(run --short)" ] || bad "cfgreader differs under LD_BIND_NOW=1"
