@@ -48,7 +48,8 @@ add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE} $<TA
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME cli.completion
   COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/check_completion.py
-          ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/cfgreader)
+          ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/cfgreader
+          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/machines)
 set_tests_properties(cli.completion PROPERTIES TIMEOUT 120)
 
 # --board and --class over the shipped models, in every mode.
