@@ -3,15 +3,16 @@
 // mode with every restriction: compiling it gives no warning and no error,
 // the documents cfgreader writes validate, and documents with a value
 // outside a closed vocabulary (a blinking LED, an unknown condition, an op
-// outside the four) do not.
-//   node check_ajv.js SCHEMA CFGREADER MACHINES_DIR   (ajv from NODE_PATH)
+// outside the four) do not.  The schema of machine descriptions compiles
+// the same way, and the shipped descriptions validate.
+//   node check_ajv.js SCHEMA CFGREADER MACHINES_DIR MACHINE_SCHEMA   (ajv from NODE_PATH)
 "use strict";
 const fs = require("fs");
 const path = require("path");
 const {execFileSync} = require("child_process");
 const Ajv2020 = require("ajv/dist/2020");
 
-const [schemaFile, cfgreader, machines] = process.argv.slice(2);
+const [schemaFile, cfgreader, machines, machineSchemaFile] = process.argv.slice(2);
 const faults = [];
 const logger = {
   log: () => {},
@@ -19,12 +20,20 @@ const logger = {
   error: (...a) => faults.push("ajv: " + a.join(" ")),
 };
 const ajv = new Ajv2020({strict: true, allErrors: true, logger});
-let validate;
-try {
-  validate = ajv.compile(JSON.parse(fs.readFileSync(schemaFile, "utf8")));
-} catch (e) {
-  console.error("the schema does not compile in strict mode: " + e.message);
-  process.exit(1);
+function compile(file) {
+  try {
+    return ajv.compile(JSON.parse(fs.readFileSync(file, "utf8")));
+  } catch (e) {
+    console.error(`${file} does not compile in strict mode: ${e.message}`);
+    process.exit(1);
+  }
+}
+const validate = compile(schemaFile);
+const validateMachine = compile(machineSchemaFile);
+const shipped = fs.readdirSync(machines).filter((f) => f.endsWith(".json"));
+for (const f of shipped) {
+  if (!validateMachine(JSON.parse(fs.readFileSync(path.join(machines, f), "utf8"))))
+    faults.push(`${f}: ${ajv.errorsText(validateMachine.errors)}`);
 }
 
 function run(...args) {
@@ -65,6 +74,7 @@ for (const [what, good, spoil] of spoiled) {
 
 for (const f of faults) console.error(f);
 if (faults.length === 0)
-  console.log(`ajv ${require("ajv/package.json").version} in strict mode: the schema compiles, ` +
-              `${docs.length} documents validate, ${spoiled.length} spoiled ones are refused`);
+  console.log(`ajv ${require("ajv/package.json").version} in strict mode: the schemas compile, ` +
+              `${docs.length} documents and ${shipped.length} descriptions validate, ` +
+              `${spoiled.length} spoiled documents are refused`);
 process.exit(faults.length ? 1 : 0);

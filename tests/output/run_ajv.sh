@@ -3,7 +3,7 @@
 # Runs check_ajv.js with ajv installed by npm into NODE_DIR (a folder of the
 # build) the first time; without node and npm, or without the registry, the
 # test is skipped (status 77) with a line saying why.
-#   run_ajv.sh NODE_DIR SCHEMA CFGREADER MACHINES_DIR
+#   run_ajv.sh NODE_DIR SCHEMA CFGREADER MACHINES_DIR MACHINE_SCHEMA
 set -uo pipefail
 node_dir=$1
 shift
