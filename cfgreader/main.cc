@@ -92,6 +92,16 @@ const char *mode_option(Mode m)
     return "the text printout";
 }
 
+// A fault of the command line: its one line, then where to look, as the
+// standard tools say it.  Faults of what the command line names (a
+// description, an output file) are the one line alone.
+int usage_error(const std::string &what)
+{
+    cfgreader::fail(what, cfgreader::exit_usage);
+    std::fputs("Try 'cfgreader --help' for more information.\n", stderr);
+    return cfgreader::exit_usage;
+}
+
 // The comma-separated items of every occurrence of an option.
 std::vector<std::string> items(const std::vector<std::string> &args)
 {
@@ -107,13 +117,13 @@ std::vector<std::string> items(const std::vector<std::string> &args)
     return all;
 }
 
-// The selection of the command line; false after the one line of a fault.
-bool take_selection(const std::vector<std::string> &boards,
-                    const std::vector<std::string> &classes, cfgreader::Selection &sel)
+// The selection of the command line; false once a fault of it is reported.
+bool take_selection(const std::vector<std::string> &boards, const std::vector<std::string> &classes,
+                    cfgreader::Selection &sel)
 {
     for (const std::string &b : items(boards)) {
         if (b.empty()) {
-            cfgreader::fail("--board: an empty board number or label", cfgreader::exit_usage);
+            usage_error("--board: an empty board number or label");
             return false;
         }
         sel.boards.push_back(b);
@@ -121,9 +131,8 @@ bool take_selection(const std::vector<std::string> &boards,
     for (const std::string &c : items(classes)) {
         std::optional<cfgreader::NodeClass> cls = cfgreader::class_named(c);
         if (!cls) {
-            cfgreader::fail("--class: unknown class \"" + c + "\"; the classes are " +
-                                cfgreader::class_list(),
-                            cfgreader::exit_usage);
+            usage_error("--class: unknown class \"" + c + "\"; the classes are " +
+                        cfgreader::class_list());
             return false;
         }
         sel.classes.push_back(*cls);
@@ -192,8 +201,13 @@ int main(int argc, char **argv)
                  "cfgreader"};
     app.get_formatter()->column_width(20);
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.set_version_flag("--version", std::string("cfgreader ") + CFGREADER_VERSION,
-                         "print the version and exit");
+    // The program and its package with their version, the copyright line of
+    // LICENSE, the licence in one line.
+    app.set_version_flag(
+        "--version",
+        "cfgreader (" CFGREADER_PACKAGE ") " CFGREADER_VERSION "\n" CFGREADER_COPYRIGHT
+        "\nLicense MIT <https://spdx.org/licenses/MIT.html>; there is NO WARRANTY.",
+        "print the version and exit");
     const CLI::Option *machine =
         app.add_option("--machine", opts.machine_file,
                        "machine description (JSON); - reads standard input")
@@ -246,13 +260,12 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForVersion &e) {
         return print_and_exit(std::string(e.what()) + "\n");
     } catch (const CLI::ParseError &e) {
-        return cfgreader::fail(e.what(), cfgreader::exit_usage);
+        return usage_error(e.what());
     }
     const bool check = check_option->count() > 0;
     if (json + prom + brief + svg + png + dts + dtb + check > 1)
-        return cfgreader::fail("--check, --json, --prom, --short, --svg, --png, --dts and --dtb "
-                               "exclude each other",
-                               cfgreader::exit_usage);
+        return usage_error("--check, --json, --prom, --short, --svg, --png, --dts and --dtb "
+                           "exclude each other");
     opts.mode = check   ? Mode::check
                 : prom  ? Mode::prom
                 : json  ? Mode::json
@@ -272,18 +285,17 @@ int main(int argc, char **argv)
     };
     for (const ModeUse &u : mode_uses)
         if (u.given->count() > 0 && (u.modes & bit(opts.mode)) == 0)
-            return cfgreader::fail(std::string(u.option) + " does not apply to " +
-                                       mode_option(opts.mode),
-                                   cfgreader::exit_usage);
+            return usage_error(std::string(u.option) + " does not apply to " +
+                               mode_option(opts.mode));
     if (!take_selection(boards, classes, opts.selection))
         return cfgreader::exit_usage;
     if (check) {
         if (check_file.empty())
-            return cfgreader::fail("--check: an empty file name", cfgreader::exit_usage);
+            return usage_error("--check: an empty file name");
         opts.machine_file = check_file;
     }
     if (const char *why = misuse(opts))
-        return cfgreader::fail(why, cfgreader::exit_usage);
+        return usage_error(why);
     if (!opts.diff_sides.empty()) {
         // 0 and 1 answer whether the trees differ: a root that could not be
         // removed is trouble, whatever the answer.

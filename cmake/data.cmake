@@ -31,6 +31,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS ${PROJE
 foreach(dir BINDIR LIBDIR DATADIR DOCDIR MANDIR)
   set(MV_FULL_${dir} ${CMAKE_INSTALL_PREFIX}/${MV_${dir}})
 endforeach()
+# Its date is the version's, from NEWS ("1.0.0 (2026-12-22)"), so that the
+# page is the same whenever it is built.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
+file(STRINGS ${PROJECT_SOURCE_DIR}/NEWS mv_news_version REGEX "^${PROJECT_VERSION} \\(")
+string(REGEX MATCH "[0-9]+-[0-9]+-[0-9]+" MV_MAN_DATE "${mv_news_version}")
+if(NOT MV_MAN_DATE)
+  message(FATAL_ERROR "NEWS has no line \"${PROJECT_VERSION} (YYYY-MM-DD)\" for the manual page's date")
+endif()
 set(MV_MAN_PAGE ${CMAKE_BINARY_DIR}/${MV_MANDIR}/man1/cfgreader.1)
 configure_file(${PROJECT_SOURCE_DIR}/docs/cfgreader.1.in ${MV_MAN_PAGE} @ONLY)
 install(FILES ${MV_MAN_PAGE} DESTINATION ${MV_MANDIR}/man1)

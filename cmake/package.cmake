@@ -2,8 +2,9 @@
 # What others build on.  find_package(cfgmorvantis) gives the exported
 # targets cfgmorvantis::headers (the headers alone, for a host that loads the
 # plug-in at run time) and cfgmorvantis::cfgmorvantis (the plug-in, with the
-# headers); pkg-config gives the same through cfgmorvantis.pc.  Both find the
-# prefix from where they lie, so a prefix given only to
+# headers); pkg-config gives the same through cfgmorvantis.pc.  The CMake
+# package finds the prefix from where it lies; the .pc file names the prefix
+# of the install that wrote it.  Either way a prefix given only to
 # `cmake --install --prefix` works.  The stand-ins the plug-in links are no
 # part of the package: they are private, found through the plug-in's run path.
 include(CMakePackageConfigHelpers)
@@ -22,8 +23,16 @@ install(FILES ${PROJECT_BINARY_DIR}/cfgmorvantisConfig.cmake
               ${PROJECT_BINARY_DIR}/cfgmorvantisConfigVersion.cmake
         DESTINATION ${mv_cmake_dir})
 
-# The .pc file's prefix is its own folder's, climbed back to the prefix.
-mv_path_from(MV_PC_TO_PREFIX ${mv_pc_dir} "")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/cfgmorvantis.pc.in
-  ${PROJECT_BINARY_DIR}/cfgmorvantis.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/cfgmorvantis.pc DESTINATION ${mv_pc_dir})
+# The .pc file names the install prefix itself, written when the install
+# runs (cmake/pc_file.cmake), so that a prefix given only then is the one
+# it names.
+install(CODE "
+  set(mv_pc_template [[${PROJECT_SOURCE_DIR}/cmake/cfgmorvantis.pc.in]])
+  set(mv_pc_build [[${PROJECT_BINARY_DIR}/pkgconfig]])
+  set(mv_pc_dir [[${mv_pc_dir}]])
+  set(MV_LIBDIR [[${MV_LIBDIR}]])
+  set(MV_INCLUDEDIR [[${MV_INCLUDEDIR}]])
+  set(MV_SOVERSION [[${MV_SOVERSION}]])
+  set(MV_MACHINE_DIR [[${MV_MACHINE_DIR}]])
+  set(PROJECT_VERSION [[${PROJECT_VERSION}]])")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/pc_file.cmake)

@@ -4,10 +4,12 @@
 #   deps.sh --run     what building and running cfgreader and the Tcl package needs
 #   deps.sh [--test]  that, and what the tests need (a second compiler with its
 #                     sanitizer runtime, GoogleTest, Google Benchmark, libpng, dtc,
-#                     valgrind, Python with jsonschema, Chromium, groff,
-#                     bash-completion hwloc)
+#                     valgrind, Python with jsonschema, Chromium, groff, mandoc,
+#                     bash-completion, hwloc)
 # It names what it installs.  With --no-install or MV_NO_INSTALL=1 it installs
-# nothing: it names what is missing and fails.
+# nothing: it names what is missing and fails.  With --list it prints the
+# packages of --run or --test, one a line, and does nothing else: the
+# README's table of packages is held against these lists.
 set -euo pipefail
 
 # libfdt-dev builds the blob reader and writer (libfdt1 runs them);
@@ -16,26 +18,33 @@ set -euo pipefail
 # description loader's fast parser.
 # libcairo2-dev, zlib1g-dev and libfreetype-dev give the PNG renderer the
 # types of the calls it loads at run time, fonts-dejavu-core its faces;
-# libpng-dev reads the pictures back in the tests.
+# libpng-dev reads the pictures back in the tests; mandoc checks the manual
+# page.
 run_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev rapidjson-dev libcli11-dev
               libfdt-dev libfdt1 tcl tcl8.6 tcl8.6-dev
               libcairo2-dev zlib1g-dev libfreetype-dev fonts-dejavu-core)
 test_packages=(clang libclang-rt-dev make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
                device-tree-compiler valgrind python3 python3-jsonschema chromium groff-base
-               bash-completion hwloc)
+               mandoc bash-completion hwloc)
 
 no_install=${MV_NO_INSTALL:-0}
 purpose=test
+list=0
 for arg in "$@"; do
     case $arg in
     --no-install) no_install=1 ;;
     --run) purpose=run ;;
     --test) purpose=test ;;
-    *) echo "deps.sh: unknown argument $arg (usage: deps.sh [--run | --test] [--no-install])" >&2; exit 2 ;;
+    --list) list=1 ;;
+    *) echo "deps.sh: unknown argument $arg (usage: deps.sh [--run | --test] [--no-install | --list])" >&2; exit 2 ;;
     esac
 done
 packages=("${run_packages[@]}")
 [ "$purpose" = test ] && packages+=("${test_packages[@]}")
+if [ $list = 1 ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

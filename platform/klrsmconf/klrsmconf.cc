@@ -9,9 +9,12 @@
 // The records are byte buffers: their layout is the library's binary
 // interface, not a structure of this compiler.
 //
-// KLRSM_OMIT is a mask of entry points this build leaves out (1: the
+// KLRSM_OMIT is a mask of entry points this build does not export (1: the
 // controller count, 2: the record, 4: its release), so that a machine can
-// describe a library in which the run-time linker misses one of them.
+// describe a library in which the run-time linker misses one of them.  The
+// code of every entry point is in every build: each variant is the same
+// library, linked against the C library and the simulation with its debug
+// information, and only its dynamic symbol table differs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +26,26 @@
 #define KLRSM_OMIT 0
 #endif
 
-#define KLRSM_API extern "C" __attribute__((visibility("default")))
+// An entry point of the mask is hidden, and kept (retain) although nothing
+// in the library calls it, which the linker's garbage collection would
+// otherwise take as leave to drop it.
+#define KLRSM_EXPORTED extern "C" __attribute__((visibility("default")))
+#define KLRSM_HIDDEN extern "C" __attribute__((visibility("hidden"), used, retain))
+#if KLRSM_OMIT & 1
+#define KLRSM_API_COUNT KLRSM_HIDDEN
+#else
+#define KLRSM_API_COUNT KLRSM_EXPORTED
+#endif
+#if KLRSM_OMIT & 2
+#define KLRSM_API_CONFIG KLRSM_HIDDEN
+#else
+#define KLRSM_API_CONFIG KLRSM_EXPORTED
+#endif
+#if KLRSM_OMIT & 4
+#define KLRSM_API_FREE KLRSM_HIDDEN
+#else
+#define KLRSM_API_FREE KLRSM_EXPORTED
+#endif
 
 namespace {
 
@@ -37,7 +59,7 @@ constexpr std::size_t member_size = 304;
 constexpr std::size_t name_at = 16;
 
 // The machine's section, or null when there is none (or no machine at all).
-[[maybe_unused]] const mvsim::Klrsmconf *section()
+const mvsim::Klrsmconf *section()
 {
     const mvsim::Machine *m = mvsim::current_or_null();
     return m != nullptr && m->klrsmconf ? &*m->klrsmconf : nullptr;
@@ -48,14 +70,14 @@ template <typename T> void put(unsigned char *at, T v)
     std::memcpy(at, &v, sizeof v);
 }
 
-[[maybe_unused]] unsigned char *make_record(const mvsim::KlrsmController &c)
+unsigned char *make_record(const mvsim::KlrsmController &c)
 {
     const std::size_t m = c.members.size();
     if (m > static_cast<std::size_t>(INT32_MAX) ||
         m > (SIZE_MAX - header_size - slot_size) / member_size)
         return nullptr;
-    auto *rec = static_cast<unsigned char *>(
-        std::calloc(1, header_size + slot_size + m * member_size));
+    auto *rec =
+        static_cast<unsigned char *>(std::calloc(1, header_size + slot_size + m * member_size));
     if (rec == nullptr)
         return nullptr;
     unsigned char *slot = rec + header_size;
@@ -79,8 +101,7 @@ template <typename T> void put(unsigned char *at, T v)
 
 }  // namespace
 
-#if !(KLRSM_OMIT & 1)
-KLRSM_API int klrsm_get_num_controllers(void)
+KLRSM_API_COUNT int klrsm_get_num_controllers(void)
 {
     const mvsim::Klrsmconf *k = section();
     if (k == nullptr)
@@ -91,12 +112,10 @@ KLRSM_API int klrsm_get_num_controllers(void)
                ? INT32_MAX
                : static_cast<int>(k->controllers.size());
 }
-#endif
 
-#if !(KLRSM_OMIT & 2)
 // Gives -1 for an index without a configuration (null in the machine, or
 // beyond its array, as a count that says more than the array holds).
-KLRSM_API int klrsm_get_config(int index, void **record)
+KLRSM_API_CONFIG int klrsm_get_config(int index, void **record)
 {
     if (record == nullptr)
         return -1;
@@ -111,11 +130,8 @@ KLRSM_API int klrsm_get_config(int index, void **record)
     *record = rec;
     return 0;
 }
-#endif
 
-#if !(KLRSM_OMIT & 4)
-KLRSM_API void klrsm_free_config(void *record)
+KLRSM_API_FREE void klrsm_free_config(void *record)
 {
     std::free(record);
 }
-#endif

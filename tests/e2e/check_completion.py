@@ -4,25 +4,30 @@
 a user's TAB drives it: bash-completion and the completion loaded, a line
 typed with TAB, and then either the line run (cfgreader is a function there
 that prints its arguments, so what TAB inserted and how it was quoted shows)
-or the candidates that TAB lists read back.
+or the candidates that TAB lists read back.  The real program is on the
+PATH as well, for what the completion asks of it (the boards of a domain).
 
-  check_completion.py COMPLETION [BASH_COMPLETION]
+  check_completion.py COMPLETION CFGREADER MACHINES [BASH_COMPLETION]
 """
 import os
 import pty
 import select
+import shutil
 import sys
 import tempfile
 import time
 
 completion = os.path.abspath(sys.argv[1])
-bash_completion = sys.argv[2] if len(sys.argv) > 2 else "/usr/share/bash-completion/bash_completion"
+cfgreader = os.path.abspath(sys.argv[2])
+machines = os.path.abspath(sys.argv[3])
+bash_completion = sys.argv[4] if len(sys.argv) > 4 else "/usr/share/bash-completion/bash_completion"
 PROMPT = "@@prompt@@ "
 
 
 class Bash:
-    def __init__(self, cwd):
-        env = dict(os.environ, TERM="dumb", INPUTRC="/dev/null", HOME=cwd)
+    def __init__(self, cwd, path):
+        env = dict(os.environ, TERM="dumb", INPUTRC="/dev/null", HOME=cwd,
+                   PATH=path + os.pathsep + os.environ.get("PATH", ""))
         env.pop("BASH_ENV", None)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
@@ -112,8 +117,13 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     out = os.path.join(tmp, "out")
     os.makedirs(out)
     open(os.path.join(out, "tree.txt"), "w").close()
+    shutil.copy(os.path.join(machines, "tavo-kell-210.json"), os.path.join(d, "the 210.json"))
+    programs = os.path.join(tmp, "bin")
+    os.makedirs(programs)
+    os.symlink(cfgreader, os.path.join(programs, "cfgreader"))
+    os.symlink(machines, os.path.join(tmp, "m"))
 
-    bash = Bash(tmp)
+    bash = Bash(tmp, programs)
     everything = ["--board", "--check", "--class", "--diff", "--dtb", "--dts", "--help", "--json",
                   "--machine", "--output", "--pictures", "--plugin", "--png", "--prom", "--short",
                   "--svg", "--then", "--version", "--watch"]
@@ -155,7 +165,7 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     # Descriptions: JSON files and folders, a name with a space, - for
     # standard input; --opt=value.
     expect("descriptions in a folder", bash.listed("cfgreader --machine descr/"),
-           ["a file.json", "sub dir/"])
+           ["a file.json", "sub dir/", "the 210.json"])
     expect("a name with a space", bash.inserted("cfgreader --machine descr/a"),
            ["--machine", "descr/a file.json"])
     expect("--machine=value", bash.inserted("cfgreader --machine=descr/a"),
@@ -176,11 +186,33 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     expect("classes after a comma", bash.listed("cfgreader --class memory,l"),
            ["memory,led", "memory,link"])
     expect("--class=value", bash.inserted("cfgreader --class=di"), ["--class=display"])
-    expect("boards are the domain's", bash.listed("cfgreader --board "), [])
+    # Boards: numbers and labels of the domain the line names, the embedded
+    # default without --machine, after a comma too.
+    default_boards = ["0", "1", "2", "3", "4", "6", "7", "8", "9",
+                      "IB6", "IB7", "IB8", "IB9", "SB0", "SB1", "SB2", "SB3", "SB4"]
+    expect("the default's boards", bash.listed("cfgreader --board "), default_boards)
+    expect("a board after a comma", bash.listed("cfgreader --board 4,I"),
+           ["4,IB6", "4,IB7", "4,IB8", "4,IB9"])
+    expect("the boards of --machine", bash.listed(
+        "cfgreader --machine m/tavo-kell-630.json --json --board SB"),
+        ["SB0", "SB1", "SB2", "SB3", "SB4", "SB5"])
+    expect("the boards of a quoted description", bash.listed(
+        "cfgreader --machine 'descr/the 210.json' --board "), ["0", "1", "6", "IB6", "SB0", "SB1"])
+    expect("the boards of --machine=", bash.inserted(
+        "cfgreader --machine=descr/the\\ 210.json --board=I"),
+        ["--machine=descr/the 210.json", "--board=IB6"])
+    expect("a board by its label", bash.inserted("cfgreader -o - --machine m/tavo-kell-210.json --board 1,I"),
+           ["-o", "-", "--machine", "m/tavo-kell-210.json", "--board", "1,IB6"])
+    expect("no boards of a description that does not run",
+           bash.listed("cfgreader --machine descr/notes.txt --board "), [])
+    expect("no boards of standard input", bash.listed("cfgreader --machine - --board "), [])
+    expect("a description's name is not run", (bash.listed(
+        "cfgreader --machine \"$(touch ran)\" --board "),
+        os.path.exists(os.path.join(tmp, "ran"))), ([], False))
     expect("descriptions to check", bash.inserted("cfgreader --check descr/a"),
            ["--check", "descr/a file.json"])
     expect("the second side of --diff", bash.listed("cfgreader --diff x.json descr/"),
-           ["a file.json", "sub dir/"])
+           ["a file.json", "sub dir/", "the 210.json"])
 
     # An option that may repeat.
     expect("a repeated option", bash.inserted("cfgreader --then x.json --the"),

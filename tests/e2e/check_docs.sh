@@ -1,22 +1,60 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The manual page renders without warnings and covers the options.
-#   check_docs.sh PAGE
+# The manual page renders without warnings (groff, and mandoc's lint), has
+# its sections, and names exactly the options of `cfgreader --help`, each
+# with the same arguments.
+#   check_docs.sh PAGE CFGREADER
 # PAGE is the manual page as the build configured it.
 set -uo pipefail
 page=$1
+cfgreader=$2
 fail=0
 
 if command -v groff >/dev/null; then
     warnings=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || { echo "groff: $warnings" >&2; fail=1; }
-    text=$(groff -man -Tascii -P -cbou "$page" 2>/dev/null)
-    for word in NAME SYNOPSIS OPTIONS "EXIT STATUS" CLASSES --machine --short --svg --png --dts --dtb \
-        --pictures --output --version --check --board --class --then --diff --watch; do
-        grep -q -- "$word" <<<"$text" || { echo "the page lacks $word" >&2; fail=1; }
-    done
 else
-    echo "groff not installed: the page is not rendered" >&2
+    echo "groff not installed: the page is not rendered by groff" >&2
 fi
+if ! command -v mandoc >/dev/null; then
+    echo "mandoc not installed (scripts/deps.sh --test installs it)" >&2
+    exit 1
+fi
+lint=$(mandoc -T lint "$page" 2>&1)
+[ -z "$lint" ] || { echo "mandoc -T lint:" >&2; echo "$lint" >&2; fail=1; }
+text=$(mandoc -T ascii "$page" | col -b)
+for word in NAME SYNOPSIS DESCRIPTION OPTIONS CLASSES "EXIT STATUS" ENVIRONMENT EXAMPLES FILES "SEE ALSO"; do
+    grep -qx -- "$word" <<<"$text" || { echo "the page lacks the section $word" >&2; fail=1; }
+done
 
+# The options of --help ("  -o,--output FILE  what it does") and the tags of
+# the page's OPTIONS ("       -o FILE, --output FILE"): each name with the
+# words in capitals that follow it.
+help=$("$cfgreader" --help) || { echo "cfgreader --help failed" >&2; exit 1; }
+options_of_help=$(sed -n 's/^  \(-[^ ]*\(  *[A-Z][A-Z]*\)*\)  .*/\1/p' <<<"$help" |
+    awk '{ n = split($1, names, ","); args = ""; for (i = 2; i <= NF; i++) args = args " " $i
+           for (i = 1; i <= n; i++) print names[i] args }' | sort)
+options_of_page=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$text" | grep -E '^       -' |
+    awk '{ line = $0; sub(/^ +/, "", line); n = split(line, entries, ", ")
+           for (e = 1; e <= n; e++) {
+               k = split(entries[e], w, /[ \t]+/); out = w[1]
+               for (i = 2; i <= k && w[i] ~ /^[A-Z]+$/; i++) out = out " " w[i]
+               if (out ~ /^-/) print out
+           } }' | sort)
+[ -n "$options_of_help" ] && [ -n "$options_of_page" ] || { echo "no options found in --help or the page" >&2; exit 1; }
+only_help=$(comm -23 <(echo "$options_of_help") <(echo "$options_of_page"))
+only_page=$(comm -13 <(echo "$options_of_help") <(echo "$options_of_page"))
+[ -z "$only_help" ] || { echo "in --help, not in the manual page's OPTIONS:" >&2; echo "$only_help" >&2; fail=1; }
+[ -z "$only_page" ] || { echo "in the manual page's OPTIONS, not in --help:" >&2; echo "$only_page" >&2; fail=1; }
+# The synopsis names every option too, by one of its names.
+synopsis=$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$text")
+for names in $(sed -n 's/^  \(-[^ ]*\).*/\1/p' <<<"$help"); do
+    found=0
+    for o in ${names//,/ }; do
+        grep -qE -- "(^|[^-a-z])$o([^-a-z]|$)" <<<"$synopsis" && found=1
+    done
+    [ $found = 1 ] || { echo "the synopsis lacks $names" >&2; fail=1; }
+done
+
+[ $fail = 0 ] && echo "the manual page is clean and names the $(wc -l <<<"$options_of_help") options of --help"
 exit $fail

@@ -168,12 +168,15 @@ class Checker:
             if "empty-slot-" in got.stdout:
                 self.fault(what, "the picture of a selection marks slots empty")
 
-    def refused(self, model, args, message):
+    def refused(self, model, args, message, usage=False):
+        """A refusal with status 2 and its line; a fault of the command line
+        itself (usage) with the line that points to --help after it."""
         self.cases += 1
         what = f"{model} {' '.join(args)}"
+        lines = [message] + (["Try 'cfgreader --help' for more information."] if usage else [])
         for mode in ([], ["--json"], ["--short"], ["--svg"], ["--png"]):
             got = self.run(model, *mode, *args)
-            if got.returncode != 2 or got.stderr.strip().splitlines()[-1:] != [message]:
+            if got.returncode != 2 or got.stderr.strip().splitlines()[-len(lines):] != lines:
                 self.fault(f"{what} {' '.join(mode)}",
                            f"exit status {got.returncode}, stderr {got.stderr.strip()!r}")
 
@@ -203,7 +206,7 @@ def main():
               "(it shows SB0, SB1, SB2, SB3, SB4, SB5, IB6, IB7, IB8, IB9)")
     c.refused("210", ["--class", "disks"],
               'cfgreader: --class: unknown class "disks"; the classes are '
-              + ", ".join(CLASSES))
+              + ", ".join(CLASSES), usage=True)
     for f in c.faults:
         print(f, file=sys.stderr)
     print(f"{c.cases} selections checked")

@@ -65,11 +65,20 @@ EOF
 modes=("" --json --prom --short --svg --png --dts --dtb)
 mode_name() { echo "${1:-text}"; }
 
+# What follows the one line of a fault of the command line.
+try="Try 'cfgreader --help' for more information."
+
 case $case in
 version)
+    # The program and the package with the version, the copyright of
+    # LICENSE, the licence in one line.
     run --version
     expect_status 0
-    [ "$(cat "$tmp/out")" = "cfgreader $version" ] || { echo "version: $(cat "$tmp/out")" >&2; fail=1; }
+    want="cfgreader (cfgmorvantis) $version
+$(grep -m1 '^Copyright ' "$src/LICENSE")
+License MIT <https://spdx.org/licenses/MIT.html>; there is NO WARRANTY."
+    [ "$(cat "$tmp/out")" = "$want" ] || { printf 'version:\n%s\nexpected:\n%s\n' "$(cat "$tmp/out")" "$want" >&2; fail=1; }
+    expect_err ""
     ;;
 help)
     # Named cfgreader whatever path started it.
@@ -86,12 +95,13 @@ help)
     awk 'length > 80 { bad = 1 } END { exit bad }' "$tmp/out" || { echo "help lines over 80 columns" >&2; fail=1; }
     ;;
 usage)
-    # Every command-line error: exit 2, one line, nothing on standard output.
+    # Every command-line error: exit 2, one line and where to look, nothing
+    # on standard output.
     while IFS='|' read -r args want; do
         read -r -a argv <<<"$args"
         run "${argv[@]}"
         expect_status 2
-        expect_err "$want"
+        expect_err "$want"$'\n'"$try"
         expect_no_out
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
@@ -116,7 +126,8 @@ TABLE
     ;;
 misuse)
     # Misuses of the command line, each with its status and its one line
-    # (-: none).  @M@ is a copy of the 630 with its path-to-instance file @P@,
+    # (-: none); status 2u: 2, with the line that points to --help after it,
+    # as for every fault of the command line itself.  @M@ is a copy of the 630 with its path-to-instance file @P@,
     # @LM@ and @HM@ a symbolic and a hard link to @M@, @T@ a picture table,
     # @D@ a description nested too deep, @L@ 300 bytes of "x", @B@ a
     # description whose firmware tree is the blob @BB@.
@@ -148,24 +159,25 @@ json.dump({"prom": n}, open(sys.argv[1], "w"))' "$tmp/in/deep.json"
         want=${want//@M@/$M} want=${want//@P@/$P} want=${want//@T@/$T}
         want=${want//@LM@/$tmp/in/link.json} want=${want//@HM@/$tmp/in/hard.json} want=${want//@D@/$tmp/in/deep.json}
         want=${want//@BB@/$BB} want=${want//@B@/$B}
+        if [ "$want_status" = 2u ]; then want_status=2 want+=$'\n'$try; fi
         run "${argv[@]}"
         expect_status "$want_status"
         if [ "$want" = - ]; then expect_err ""; else expect_err "$want"; fi
         [ "$want_status" = 0 ] || expect_no_out
         [ "$(sums)" = "$before" ] || { echo "$args: an input changed" >&2; fail=1; before=$(sums); }
-        [ "$(wc -c <"$tmp/err")" -le 260 ] || { echo "$args: a long message" >&2; fail=1; }
+        awk 'length > 259 { exit 1 }' "$tmp/err" || { echo "$args: a long message" >&2; fail=1; }
     done <<'TABLE'
---pictures @T@|2|cfgreader: --pictures does not apply to the text printout
---short --pictures @T@|2|cfgreader: --pictures does not apply to --short
+--pictures @T@|2u|cfgreader: --pictures does not apply to the text printout
+--short --pictures @T@|2u|cfgreader: --pictures does not apply to --short
 --machine @M@ -o @M@|2|cfgreader: -o @M@ would overwrite the machine description
 --machine @M@ --short -o @LM@|2|cfgreader: -o @LM@ would overwrite the machine description
 --machine @LM@ --json -o @HM@|2|cfgreader: -o @HM@ would overwrite the machine description
 --machine @M@ --prom -o @P@|2|cfgreader: -o @P@ would overwrite a file that @M@ names
 --machine @B@ --dts -o @BB@|2|cfgreader: -o @BB@ would overwrite a file that @B@ names
---machine @M@ --dts --plugin x.so|2|cfgreader: --plugin does not apply to --dts
+--machine @M@ --dts --plugin x.so|2u|cfgreader: --plugin does not apply to --dts
 --machine @M@ --svg --pictures @T@ -o @T@|2|cfgreader: -o @T@ would overwrite the picture table
 --machine @D@|2|cfgreader: @D@: prom.children[0].children[0].children[0]...children[0].children[0].children[0].children[0].children[0]: nesting deeper than 64 levels (depth 65)
---@L@|2|cfgreader: The following argument was not expected: --xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+--@L@|2u|cfgreader: The following argument was not expected: --xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
 --machine @M@ -o -|0|-
 TABLE
     # -o - is standard output.

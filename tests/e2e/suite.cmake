@@ -44,11 +44,12 @@ foreach(case version help usage misuse stdin output stdout unwritable plugin fir
 endforeach()
 
 # The manual page, and the bash completion in an interactive bash.
-add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE})
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE} $<TARGET_FILE:cfgreader>)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME cli.completion
   COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/check_completion.py
-          ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/cfgreader)
+          ${PROJECT_SOURCE_DIR}/share/bash-completion/completions/cfgreader
+          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/machines)
 set_tests_properties(cli.completion PROPERTIES TIMEOUT 120)
 
 # --board and --class over the shipped models, in every mode.

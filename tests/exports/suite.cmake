@@ -23,3 +23,10 @@ add_test(NAME exports.klrsmconf
 add_test(NAME exports.cfgreader
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_host_exports.sh
           $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/include/cfgmorvantis/cfghost.h)
+
+# With every symbol bound when the plug-in is loaded (LD_BIND_NOW=1, as a
+# host built with -z now binds it), cfgreader still runs: it exports every
+# service the plug-in calls, not only those a lazy run reaches.
+add_test(NAME exports.cfgreader_bind_now
+  COMMAND bash -c "out=$(LD_BIND_NOW=1 \"$1\" --short) && [ \"$out\" = \"$(\"$1\" --short)\" ]"
+          _ $<TARGET_FILE:cfgreader>)

@@ -32,10 +32,7 @@ endforeach()
 target_link_libraries(fuzz_dtb PRIVATE cfgprint)
 # The reader builds its trees with the host's services.
 target_link_libraries(fuzz_saved PRIVATE cfgprint cfghost)
-target_link_libraries(fuzz_dr PRIVATE drpkgtcl mvagent varda ${TCL_LIBRARY})
+# The package's code is part of the target, so that its commands call the
+# target's own sleep(), which does not wait.
+target_link_libraries(fuzz_dr PRIVATE drpkgtcl_objects mvagent varda ${TCL_LIBRARY})
 target_include_directories(fuzz_dr PRIVATE ${TCL_INCLUDE_PATH})
-# The package's commands resolve sleep() to the target's own, which does not
-# wait; the package library sits in its own folder, <libdir>/dr1.0/.
-mv_path_from(bin_to_tcl ${MV_BINDIR} ${MV_TCL_LIBDIR})
-set_target_properties(fuzz_dr PROPERTIES ENABLE_EXPORTS ON
-  INSTALL_RPATH "${MV_RUNPATH_PROGRAM};$ORIGIN/${bin_to_tcl}")

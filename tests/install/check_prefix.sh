@@ -5,11 +5,13 @@
 # only the tests use; the installed cfgreader, the generator and the Tcl
 # package; a host of someone else's built against the CMake package and
 # against pkg-config.
-#   check_prefix.sh ROOT SOURCE_DIR C_COMPILER EXPORT_MAPS PREFIX VERSION
+#   check_prefix.sh ROOT SOURCE_DIR C_COMPILER EXPORT_MAPS PREFIX VERSION INSTALL_PREFIX
 # ROOT is where the tree lies (DESTDIR and prefix); PREFIX the prefix it was
-# configured for, which the manual page names.  The folders below ROOT come
-# from the environment as the build named them: BINDIR LIBDIR INCLUDEDIR
-# DATADIR MANDIR DOCDIR.  EXPORT_MAPS has a line "FILE_NAME MAP" a library.
+# configured for, which the manual page names; INSTALL_PREFIX the one the
+# install ran with (ROOT less DESTDIR), which the .pc file names.  The
+# folders below ROOT come from the environment as the build named them:
+# BINDIR LIBDIR INCLUDEDIR DATADIR MANDIR DOCDIR.  EXPORT_MAPS has a line
+# "FILE_NAME MAP" a library.
 set -euo pipefail
 root=$1
 src=$2
@@ -17,6 +19,7 @@ cc=$3
 export_maps=$4
 prefix=$5
 version=$6
+install_prefix=$7
 : "${BINDIR:?}" "${LIBDIR:?}" "${INCLUDEDIR:?}" "${DATADIR:?}" "${MANDIR:?}" "${DOCDIR:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
@@ -32,7 +35,7 @@ plugin=$lib/libcfgmorvantis.so.1
 # -- the files, each in its folder
 for f in "$BINDIR/cfgreader" "$LIBDIR/libcfgmorvantis.so" "$LIBDIR/libcfgmorvantis.so.1" \
          "$LIBDIR/libcfgmorvantis.so.$version" "$LIBDIR/dr1.0/pkgIndex.tcl" \
-         "$LIBDIR/dr1.0/libdrpkgtcl.so.1" "$LIBDIR/cfgmorvantis/libmvsim.so.1" \
+         "$LIBDIR/dr1.0/libdrpkgtcl.so" "$LIBDIR/cfgmorvantis/libmvsim.so.1" \
          "$INCLUDEDIR/cfgmorvantis/cfghost.h" "$INCLUDEDIR/cfgmorvantis/machvec.h" \
          "$LIBDIR/cmake/cfgmorvantis/cfgmorvantisConfig.cmake" \
          "$LIBDIR/cmake/cfgmorvantis/cfgmorvantisConfigVersion.cmake" \
@@ -60,9 +63,11 @@ dyn() { readelf -d "$1" | sed -n "s/.*($2).*\[\(.*\)\]/\1/p"; }
 
 # -- sonames: libX.so.1 -> libX.so.VERSION, libX.so -> libX.so.1 for the plug-in.
 # The interconnect library and its variants are modules that the platform
-# root copies to the platform's fixed path and name, libklrsmconf.so.1.
+# root copies to the platform's fixed path and name, libklrsmconf.so.1.  The
+# Tcl package is a module that Tcl loads by its file name: no soname and no
+# versioned names.
 for f in $elf_files; do
-    case $f in "$root/$BINDIR"/*) continue ;; */libklrsmconf*) continue ;; esac
+    case $f in "$root/$BINDIR"/*) continue ;; */libklrsmconf*) continue ;; */dr1.0/*) continue ;; esac
     name=${f##*/}
     base=${name%%.so.*}
     [ "$name" = "$base.so.$version" ] || { bad "not a versioned library file: $f"; continue; }
@@ -71,6 +76,11 @@ for f in $elf_files; do
 done
 [ "$(readlink "$lib/libcfgmorvantis.so")" = libcfgmorvantis.so.1 ] ||
     bad "libcfgmorvantis.so links to $(readlink "$lib/libcfgmorvantis.so")"
+tcl_files=$(cd "$lib/dr1.0" && ls)
+[ "$tcl_files" = $'libdrpkgtcl.so\npkgIndex.tcl' ] || bad "$LIBDIR/dr1.0 holds $(tr '\n' ' ' <<<"$tcl_files")"
+[ ! -L "$lib/dr1.0/libdrpkgtcl.so" ] || bad "the Tcl package is a link"
+[ -z "$(dyn "$lib/dr1.0/libdrpkgtcl.so" SONAME)" ] ||
+    bad "the Tcl package has the soname $(dyn "$lib/dr1.0/libdrpkgtcl.so" SONAME)"
 
 # -- run paths: relative to the file, naming folders of the install only
 for f in $elf_files; do
@@ -88,7 +98,7 @@ for f in $elf_files; do
 done
 # Every library of the project that a program or library needs resolves in
 # the private folder.
-for f in "$root/$BINDIR/cfgreader" "$plugin" "$lib/dr1.0/libdrpkgtcl.so.1"; do
+for f in "$root/$BINDIR/cfgreader" "$plugin" "$lib/dr1.0/libdrpkgtcl.so"; do
     while read -r dep _ path _; do
         [ "$path" = "not" ] && { bad "$f: $dep not found"; continue; }
         case $dep in libmvsim.* | libcfgadm.* | libdevinfo.* | libkstat.* | libvarda.* | libmvagent.*)
@@ -112,12 +122,15 @@ for f in "$DOCDIR/machine-format.md" "$DATADIR/cfgmorvantis/machine.schema.json"
          "$DATADIR/cfgmorvantis/machines/" "$LIBDIR/libcfgmorvantis.so.1"; do
     grep -qF "$prefix/$f" <<<"$page" || bad "the manual page does not name $prefix/$f"
 done
-grep -q "^\.TH CFGREADER 1 \"\" \"cfgmorvantis $version\"" <<<"$page" || bad "manual page version"
+grep -qE "^\.TH CFGREADER 1 [0-9]{4}-[0-9]{2}-[0-9]{2} \"cfgmorvantis $version\"" <<<"$page" ||
+    bad "manual page version and date"
 
 # -- the installed program, on the default domain, a shipped one, a generated one
 run() { TMPDIR=$tmp "$root/$BINDIR/cfgreader" "$@"; }
-[ "$(run --version)" = "cfgreader $version" ] || bad "version: $(run --version)"
+[ "$(run --version | head -n 1)" = "cfgreader (cfgmorvantis) $version" ] || bad "version: $(run --version)"
 run --json >/dev/null || bad "cfgreader --json failed"
+# Every symbol the plug-in takes from the program resolves at load time too.
+[ "$(LD_BIND_NOW=1 run --short)" = "$(run --short)" ] || bad "cfgreader differs under LD_BIND_NOW=1"
 run --machine "$pkgdata/machines/tavo-kell-630.json" --short >/dev/null || bad "cfgreader on the 630 failed"
 "$pkgdata/tools/gen-domain" full "$tmp/full.json" >/dev/null && run --machine "$tmp/full.json" --short >/dev/null ||
     bad "the installed generator's domain does not run"
@@ -129,26 +142,42 @@ got=$(echo 'puts [package require dr]; puts [lsort [info commands dr*]]' |
 [ "$got" = "$expected" ] || bad "package require dr from $LIBDIR gave: $got"
 
 # -- a host of someone else's: the CMake package ...
+# It defines and exports every global and service of the installed header,
+# so that the plug-in loads with every symbol bound at once (RTLD_NOW, and
+# LD_BIND_NOW=1 as a -z now build of a host would bind it).
 if cmake -S "$here" -B "$tmp/host" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$root" \
          >"$tmp/host.log" 2>&1 && cmake --build "$tmp/host" >>"$tmp/host.log" 2>&1; then
     got=$("$tmp/host/load_plugin") || true
     [ "$got" = "$plugin: machinevec with 18 of 19 slots" ] || bad "CMake-built host gave: $got"
+    got=$(LD_BIND_NOW=1 "$tmp/host/load_plugin" 2>&1) || true
+    [ "$got" = "$plugin: machinevec with 18 of 19 slots" ] || bad "CMake-built host under LD_BIND_NOW=1 gave: $got"
+    bash "$src/tests/exports/check_host_exports.sh" "$tmp/host/load_plugin" \
+         "$root/$INCLUDEDIR/cfgmorvantis/cfghost.h" >/dev/null || bad "the example host lacks a service"
     [ "$(realpath "$(cat "$tmp/host/plugin-target.txt")")" = "$(realpath "$plugin")" ] ||
         bad "cfgmorvantis::cfgmorvantis is $(cat "$tmp/host/plugin-target.txt")"
 else
     cat "$tmp/host.log" >&2
     bad "the host does not build against the CMake package"
 fi
-# ... and pkg-config
+# ... and pkg-config.  The .pc file names the prefix as installed, so the
+# flags are plain folders, which pkg-config drops where they are the
+# system's; below a DESTDIR the prefix is moved to where the tree lies.
 export PKG_CONFIG_PATH=$lib/pkgconfig
+cflags=$(PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 pkg-config --cflags cfgmorvantis | xargs)
+[ "$cflags" = "-I$install_prefix/$INCLUDEDIR" ] ||
+    bad "pkg-config --cflags: $cflags (expected -I$install_prefix/$INCLUDEDIR)"
+cflags=$(PKG_CONFIG_SYSTEM_INCLUDE_PATH=$install_prefix/$INCLUDEDIR pkg-config --cflags cfgmorvantis | xargs)
+[ -z "$cflags" ] || bad "pkg-config keeps the system's include folder: $cflags"
+pkg-config() { command pkg-config --define-variable=prefix="$root" "$@"; }
 pc_plugin=$(pkg-config --variable=plugin cfgmorvantis)
 [ "$(realpath "$pc_plugin")" = "$(realpath "$plugin")" ] || bad "pkg-config plugin: $pc_plugin"
 [ -d "$(pkg-config --variable=machinedir cfgmorvantis)" ] || bad "pkg-config machinedir missing"
 [ "$(pkg-config --modversion cfgmorvantis)" = "$version" ] || bad "pkg-config version"
+# Linked as a hardened distribution build links (-z now).
 # shellcheck disable=SC2046
 if "$cc" -o "$tmp/load_pc" "$here/load_plugin.c" $(pkg-config --cflags cfgmorvantis) \
-         -DCFGMORVANTIS_PLUGIN="\"$pc_plugin\"" -rdynamic -ldl; then
-    got=$("$tmp/load_pc") || true
+         -DCFGMORVANTIS_PLUGIN="\"$pc_plugin\"" -rdynamic -Wl,-z,now -ldl; then
+    got=$("$tmp/load_pc" 2>&1) || true
     [ "$got" = "$pc_plugin: machinevec with 18 of 19 slots" ] || bad "pkg-config-built host gave: $got"
 else
     bad "the host does not build with pkg-config's flags"

@@ -12,7 +12,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-bash "$src/tests/install/check_prefix.sh" "$prefix" "$src" "$3" "$4" "$5" "$6"
+bash "$src/tests/install/check_prefix.sh" "$prefix" "$src" "$3" "$4" "$5" "$6" "$prefix"
 
 cmake -DCMAKE_INSTALL_PREFIX="$prefix" -DMV_TCL_PACKAGE_DIR="$tmp/tcl" \
       -P "$build/cmake_install.cmake" >/dev/null

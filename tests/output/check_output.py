@@ -9,7 +9,9 @@ the project must satisfy docs/output.schema.json; documents broken on purpose
 the schema is known to hold the output to its keys.  The lines of --then
 runs and the documents of --diff over the shipped models are held against
 it too, and a --then line and a --diff document made from a run's document
-with one change of each kind.
+with one change of each kind.  The closed vocabularies are closed: an LED
+state, a board condition, type or label, a change's "op" outside their sets
+is refused.  The validator's warnings are errors.
 
   check_output.py SCHEMA CFGREADER CASES_DIR --machines FILE...
 """
@@ -20,6 +22,7 @@ import json
 import os
 import subprocess
 import sys
+import warnings
 
 import jsonschema
 
@@ -45,6 +48,9 @@ def broken(doc):
     """Documents that must be refused, each made from a good one."""
     def node(d):
         return d["tree"]["children"][0] if d["tree"]["children"] else d["tree"]
+
+    def first_led(d):
+        return next(led for b in d["boards"] for led in b["leds"])
     cases = [
         ("a node without its path", lambda d: node(d).pop("path")),
         ("a node with a key of its own", lambda d: node(d).update(extra=1)),
@@ -56,6 +62,13 @@ def broken(doc):
         cases += [
             ("a board without its LEDs", lambda d: d["boards"][0].pop("leds")),
             ("memory as text", lambda d: d["boards"][0].update(memory_mb="8192 MB")),
+            ("a blinking LED", lambda d: first_led(d).update(state="blinking")),
+            ("an LED state in capitals", lambda d: first_led(d).update(state="ON")),
+            ("a condition outside the five", lambda d: d["boards"][0].update(condition="BROKEN")),
+            ("a board type code outside the typing", lambda d: d["boards"][0].update(type=5)),
+            ("a board type name outside the typing",
+             lambda d: d["boards"][0].update(type_name="gpu")),
+            ("a label neither SB nor IB", lambda d: d["boards"][0].update(label="XB4")),
         ]
     for what, mutate in cases:
         d = copy.deepcopy(doc)
@@ -64,6 +77,7 @@ def broken(doc):
 
 
 def main():
+    warnings.simplefilter("error")
     ap = argparse.ArgumentParser()
     ap.add_argument("schema")
     ap.add_argument("cfgreader")
@@ -126,7 +140,12 @@ def main():
     for what, change in [("a removed node without its subtree",
                           {"op": "remove", "path": "/s", "key": None, "old": None, "new": None}),
                          ("a property change without its key",
-                          {"op": "change", "path": "/s", "key": None, "old": "1", "new": "2"})]:
+                          {"op": "change", "path": "/s", "key": None, "old": "1", "new": "2"}),
+                         ("a property change with a subtree",
+                          {"op": "change", "path": "/s", "key": "k", "old": "1", "new": "2",
+                           "node": node}),
+                         ("an op outside the four",
+                          {"op": "move", "path": "/s", "key": "k", "old": "1", "new": "2"})]:
         if not errors(validator, {"version": 1, "from": "a", "to": "b", "changes": [change]}):
             faults.append(f"the schema accepts {what}")
     for what, doc in broken(sample):

@@ -13,7 +13,7 @@ version=$4
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-lib=$prefix/$libdir/dr1.0/libdrpkgtcl.so.1
+lib=$prefix/$libdir/dr1.0/libdrpkgtcl.so
 [ -f "$prefix/$libdir/dr1.0/pkgIndex.tcl" ] || { echo "no pkgIndex.tcl in $prefix/$libdir/dr1.0" >&2; exit 1; }
 runpath=$(readelf -d "$lib" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [ "$runpath" = '$ORIGIN/../cfgmorvantis' ] || { echo "run path of $lib: $runpath" >&2; exit 1; }
@@ -28,6 +28,6 @@ TCL
 )
 expected="{{SB3: 4096 MB, no permanent memory}}"
 for l in mvagent mvsim varda; do expected+=" $prefix/$libdir/cfgmorvantis/lib$l.so.$version"; done
-expected+=" $prefix/$libdir/dr1.0/libdrpkgtcl.so.$version"
+expected+=" $prefix/$libdir/dr1.0/libdrpkgtcl.so"
 [ "$got" = "$expected" ] || { printf 'got:      %s\nexpected: %s\n' "$got" "$expected" >&2; exit 1; }
 echo "installed package loads from $prefix/$libdir"
