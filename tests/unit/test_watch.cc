@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
 // cfgreader --watch as a user runs it: a description changed by a write in
 // place, by an editor's rename, by a bad edit and a good one, a file it
-// names changed, and the signals that refresh and end the watch.
+// names changed, the signals that refresh and end the watch, and a watch
+// that ends with the test that started it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cfgreader_fixture.h"
 #include "domain_edits.h"
@@ -210,6 +214,52 @@ TEST_F(Watch, AHangUpIgnoredAtTheStartStaysIgnored)
     EXPECT_FALSE(lines.next(500ms));
     EXPECT_EQ(end_with(SIGTERM), 0);
     EXPECT_TRUE(run_root_empty());
+}
+
+// A test that ends without a word (killed, as a crash ends it) takes its
+// watch with it: the watch is not left running after the test.
+TEST_F(Watch, AWatchEndsWithTheTestThatStartedIt)
+{
+    fs::path file = write_machine(model("210").dump(1));
+    // The watch's parent is gone once the test is: it comes to this process.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Reaper {
+        ~Reaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } reaper;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        ::close(p[0]);
+        start_watch(file, {"--json"});
+        LineReader lines(out);
+        const pid_t started = lines.next() ? watch.pid : -1;
+        if (::write(p[1], &started, sizeof started) == sizeof started)
+            raise(SIGKILL);
+        _exit(1);
+    }
+    ::close(p[1]);
+    pid_t started = -1;
+    const bool told = ::read(p[0], &started, sizeof started) == sizeof started;
+    ::close(p[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(test, &st, 0), test);
+    ASSERT_TRUE(told && started > 0) << "the watch did not start";
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    pid_t ended = 0;
+    while ((ended = waitpid(started, &st, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    if (ended == 0) {
+        kill(started, SIGKILL);
+        waitpid(started, &st, 0);
+        FAIL() << "the watch was still running";
+    }
+    ASSERT_EQ(ended, started);
+    EXPECT_TRUE(WIFSIGNALED(st)) << st;
 }
 
 }  // namespace
