@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --watch: the state of a description, then, each time the description or a
-// file it names changes, a refresh and the changes against the state before.
+// file it names changes, a refresh and the changes against the state before
+// (with --short: the board table, when it changed).
 //
 // One poll waits on two descriptors: an inotify descriptor watching the
 // folders of those files (so that an editor's save by rename is seen like a
@@ -221,6 +222,10 @@ class Watch {
         case Mode::json:
             print_json_line(sink_, r, StateKeys{name_, session_.changed()}, previous_shown_);
             break;
+        case Mode::brief:
+            table_ = short_table(r, previous_shown_);
+            sink_.put(table_);
+            break;
         default:
             print_text(sink_, r, previous_shown_);
             break;
@@ -252,9 +257,22 @@ class Watch {
             status = exit_failure;
             return false;
         }
+        // The board table is what --short shows of a state; a state whose
+        // table is the one shown last adds nothing to it.
+        std::string table;
+        if (opts_.mode == Mode::brief) {
+            Result r = session_.shown();
+            table = short_table(r, shown_of(r.tree, opts_));
+        }
         OwnedTree now = session_.take_tree();
         Shown now_shown = shown_of(now.get(), opts_);
         switch (opts_.mode) {
+        case Mode::brief:
+            if (table != table_) {
+                sink_.put("== " + escaped(name_) + "\n" + table);
+                table_ = std::move(table);
+            }
+            break;
         case Mode::json:
             print_diff_json(sink_, name_, name_,
                             diff_trees(previous_.get(), now.get(), previous_shown_, now_shown));
@@ -285,6 +303,7 @@ class Watch {
     std::string name_;
     OwnedTree previous_;
     Shown previous_shown_;  // what the selection shows of previous_
+    std::string table_;     // with --short, the board table shown last
 };
 
 // The signals the watch takes through its descriptor.

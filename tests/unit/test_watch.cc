@@ -2,8 +2,8 @@
 // cfgreader --watch as a user runs it: a description changed by a write in
 // place, by an editor's rename, by a bad edit and a good one, a file it
 // names changed, the file's folder made again, a link, a writer that keeps
-// the file open, the signals that refresh and end the watch, and a watch
-// that ends with the test that started it.
+// the file open, the board table of --short, the signals that refresh and
+// end the watch, and a watch that ends with the test that started it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -514,6 +514,68 @@ TEST_F(Watch, AFileThatALaterEditNamesInAnotherFolderIsFollowed)
     write_text(tmp / "a" / "m.pti", shifted);
     EXPECT_FALSE(lines.next(500ms));
 
+    EXPECT_EQ(end_with(SIGTERM), 0);
+    EXPECT_TRUE(run_root_empty());
+}
+
+// With --short the watch shows the board table: the first as a single run
+// prints it, then under "== NAME" (escaped as every printed text) each one
+// that differs from the table shown last.
+TEST_F(Watch, ShortShowsTheBoardTableEachTimeItChanges)
+{
+    const json without = model("630-without-sb5"), with = model("630");
+    const json instances = ed::with_instances_shifted(with, 1);
+    const json failing = ed::with_condition(instances, 7, 2);
+    auto table_of = [this](const json &m) {
+        Exec r = run({"--short", "--machine", write_machine(m.dump(1), "single.json").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string first = table_of(without), second = table_of(with), third = table_of(failing);
+    ASSERT_EQ(table_of(instances), second);
+    ASSERT_NE(second, third);
+    // Lines up to the length of want.
+    auto text = [](LineReader &lines, const std::string &want) {
+        std::string got;
+        while (got.size() < want.size()) {
+            std::optional<std::string> l = lines.next();
+            if (!l)
+                break;
+            got += *l + "\n";
+        }
+        return got;
+    };
+    fs::path file = write_machine(without.dump(1), "w\"\\\x01.json");
+    const std::string header = "== " + tmp.string() + "/w\\\"\\\\\\x01.json\n";
+    start_watch(file, {"--short"});
+    LineReader lines(out);
+    EXPECT_EQ(text(lines, first), first);
+
+    save_by_rename(file, with.dump(1));
+    EXPECT_EQ(text(lines, header + second), header + second);
+    // Other instances: another tree, the same table.
+    save_by_rename(file, instances.dump(1));
+    EXPECT_FALSE(lines.next(500ms));
+    save_by_rename(file, failing.dump(1));
+    EXPECT_EQ(text(lines, header + third), header + third);
+
+    EXPECT_EQ(end_with(SIGTERM), 0);
+    EXPECT_TRUE(run_root_empty());
+}
+
+// As a single --short run, the watch keeps the plug-in's printouts (here
+// the listing of a domain without attachment points) off standard output.
+TEST_F(Watch, ShortKeepsThePlugInsLinesOffStandardOutput)
+{
+    fs::path file = write_machine(R"({"sysinfo_platform": "QXAR,Tavo-Kell",
+ "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"}}})");
+    start_watch(file, {"--short"});
+    LineReader lines(out), errors(watch.err);
+    std::optional<std::string> first = lines.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "BOARD  LABEL  TYPE  CONDITION  MEMORY  LEDS");
+    EXPECT_TRUE(errors.until(
+        [](const std::string &l) { return l == "Error while processing cfgadm data: ret = 2"; }));
     EXPECT_EQ(end_with(SIGTERM), 0);
     EXPECT_TRUE(run_root_empty());
 }
