@@ -42,6 +42,7 @@ inline std::string slurp(const fs::path &p)
 struct Exec {
     int status = -1;
     std::string out, err;
+    long peak_kib = 0;  // the run's largest resident size
 };
 
 class CfgreaderTest : public ::testing::Test {
@@ -97,7 +98,9 @@ class CfgreaderTest : public ::testing::Test {
         EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
         int st = 0;
-        waitpid(pid, &st, 0);
+        struct rusage used {};
+        wait4(pid, &st, 0, &used);
+        r.peak_kib = used.ru_maxrss;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = slurp(out);
         r.err = slurp(err);
