@@ -48,12 +48,23 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The workers' scratch files (fuzz_pti's device folders among them) go to a
 # folder of the run, removed at its end.
 work_tmp=$(mktemp -d "${TMPDIR:-/tmp}/mv-fuzz.XXXXXX")
+# Each target runs as a job of its own process group, so that an interrupted
+# run ends every worker of it.
+set -m
+groups=()
+end_targets() {
+    for g in "${groups[@]}"; do
+        kill -TERM -- "-$g" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
 trap 'rm -rf "$work_tmp"' EXIT
+trap 'end_targets; exit 130' INT TERM HUP
 
 start_target() {
     local name=$1
     mkdir -p "$out/crashes/$name" "$out/corpus/$name"
-    ls "$out/corpus/$name" | wc -l >"$out/logs/$name.before"
+    find "$out/corpus/$name" -type f | wc -l >"$out/logs/$name.before"
     # A target's working folder is its own: fork mode keeps its job files there.
     mkdir -p "$work_tmp/$name"
     local top=$PWD
@@ -79,13 +90,15 @@ for name in "${targets[@]}"; do
         running=$((running - 1))
     fi
     start_target "$name"
+    groups+=("$!")
     running=$((running + 1))
 done
 wait
 
 # libFuzzer's fork mode prints a line "#RUNS: cov: C ft: F corp: N exec/s E
-# oom/timeout/crash: O/T/X time: Ss ..." as it goes; the last one counts the
-# whole run.
+# oom/timeout/crash: O/T/X time: Ss ..." after each job; the last one counts
+# the run but for the jobs that ended after it.  The corpus is the seeds and
+# the scratch corpus.
 found=0
 {
     echo "Fuzzing run of $started, commit $commit: $seconds s a target, two workers each"
@@ -97,12 +110,12 @@ found=0
         runs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$line")
         cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$line")
         ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$line")
-        corp=$(sed -E 's/.* corp: ([0-9]+).*/\1/' <<<"$line")
+        corp=$(find "$out/corpus/$name" "tests/fuzz/corpus/$name" -type f | wc -l)
         rate=$(sed -E 's/.* exec\/s:? ([0-9]+).*/\1/' <<<"$line")
         crashes=$(find "$out/crashes/$name" -type f -newer "$out/logs/$name.before" \( -name 'crash-*' -o -name 'leak-*' \) | wc -l)
         timeouts=$(find "$out/crashes/$name" -type f -newer "$out/logs/$name.before" -name 'timeout-*' | wc -l)
         ooms=$(find "$out/crashes/$name" -type f -newer "$out/logs/$name.before" -name 'oom-*' | wc -l)
-        new=$(( $(ls "$out/corpus/$name" | wc -l) - $(cat "$out/logs/$name.before") ))
+        new=$(( $(find "$out/corpus/$name" -type f | wc -l) - $(cat "$out/logs/$name.before") ))
         rc=$(cat "$out/logs/$name.status" 2>/dev/null || echo "?")
         [ -z "$line" ] && rc="$rc (no statistics)"
         if [ $((crashes + timeouts + ooms)) -gt 0 ] || [ "$rc" != 0 ]; then
@@ -110,7 +123,8 @@ found=0
         fi
         echo "| \`fuzz_$name\` | ${runs:--} | ${rate:--} | ${cov:--} | ${ft:--} | ${corp:--} | $new | $crashes | $timeouts | $ooms | $rc |"
     done
-} | tee "$out/summary.md"
+} >"$out/summary.md"
+cat "$out/summary.md"
 if [ $found = 1 ]; then
     echo "findings are in $out/crashes/ (reproduce one: build-fuzz/bin/fuzz_NAME FILE)" >&2
     exit 1
