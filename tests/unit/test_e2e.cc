@@ -794,6 +794,33 @@ TEST_F(CfgreaderTest, PictureTablesWithImpossibleValuesAreRefused)
     }
 }
 
+// The table is read as every other input: a regular file within the loader's
+// limit.  /dev/zero was read until memory ran out, a FIFO waited for a
+// writer, and a file of any size was read whole.
+TEST_F(CfgreaderTest, PictureTablesAreReadAsEveryOtherInput)
+{
+    const fs::path fifo = tmp / "fifo.json", big = tmp / "big.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(big).close();
+    fs::resize_file(big, (64u << 20) + 1);  // sparse: one byte over the limit
+    const struct {
+        std::string file, mode, why;
+    } cases[] = {
+        {"/dev/zero", "--svg", "not a regular file"},
+        {fifo.string(), "--svg", "not a regular file"},
+        {big.string(), "--png", "larger than 64 MiB"},
+        {tmp.string(), "--svg", "Is a directory"},
+        {(tmp / "none.json").string(), "--png", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        Exec r = run({c.mode, "--pictures", c.file, "-o", (tmp / "picture").string()});
+        EXPECT_EQ(r.status, 2) << c.file;
+        EXPECT_EQ(r.err, "cfgreader: " + c.file + ": cannot read: " + c.why + "\n");
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_TRUE(run_root_empty()) << c.file;
+    }
+}
+
 // ---- the temporary directory -------------------------------------------------------------
 
 TEST_F(CfgreaderTest, ATemporaryDirectoryAnyoneMayRenameInIsRefused)
