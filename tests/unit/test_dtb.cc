@@ -93,6 +93,8 @@ PromNode odd_tree()
          {"pieces", raw({'a', 0, 'b', 0})},
          {"empty-piece", raw({'a', 0, 0, 'b', 0})},
          {"three", raw({1, 2, 3})},
+         // Printable, but without the NUL that ends a text: a cell.
+         {"four-letters", raw({'a', 'b', 'c', 'd'})},
          {"high", raw({0xff, 0})},
          {"cells", cells({0xdeadbeef, 0})}},
         {std::move(deep)});
@@ -268,6 +270,7 @@ TEST(BlobForm, SourceText)
                            {"compatible", raw({'a', 0, 'b', '"', 0})},
                            {"reg", cells({0x1c0, 0})},
                            {"three", raw({1, 0x2a, 0xff})},
+                           {"four", raw({'a', 'b', 'c', 'd'})},
                            {"flag", {}}},
                           {named("options"), named("pci", {{"reg", cells({0x3400, 0x600000, 0})}})});
     root.children[0].devprops = {{"model", "FW \\1"}};
@@ -279,6 +282,7 @@ TEST(BlobForm, SourceText)
 	compatible = "a", "b\"";
 	reg = <0x1c0 0x0>;
 	three = [01 2a ff];
+	four = <0x61626364>;
 	flag;
 
 	options {
