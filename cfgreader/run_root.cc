@@ -2,7 +2,6 @@
 #include "run_root.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -109,8 +107,8 @@ void release_run()
     mvsim::clear_current();
 }
 
-// The descriptors a run asked for needs open at most at once, besides those
-// the process started with.
+// How many descriptors the run that opts asks for holds open at most at
+// once, besides those the process started with.
 int run_descriptors(const Options &opts)
 {
     // The platform root's folder, and the two its remover holds from the
