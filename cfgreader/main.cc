@@ -297,6 +297,7 @@ int main(int argc, char **argv)
     }
     if (const char *why = misuse(opts))
         return usage_error(why);
+    cfgreader::plan_descriptors(opts);
     if (!opts.diff_sides.empty()) {
         // 0 and 1 answer whether the trees differ: a root that could not be
         // removed is trouble, whatever the answer.
