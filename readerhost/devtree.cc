@@ -123,6 +123,19 @@ void index_prop(node_rec *r, devtree_prop *p)
     }
 }
 
+// Appends p, a new property of a name n does not have, with its texts made.
+void append_prop(devtree_node *n, devtree_prop *p)
+{
+    node_rec *r = rec(n);
+    if (r->last_prop != nullptr)
+        r->last_prop->dp_next = p;
+    else
+        n->dt_props = p;
+    r->last_prop = p;
+    ++r->nprops;
+    index_prop(r, p);
+}
+
 }  // namespace
 
 namespace cfghost {
@@ -142,6 +155,34 @@ void free_devtree(devtree_node *root)
     free_subtree(root);
 }
 
+bool add_new_prop(devtree_node *n, const char *name, std::string_view value)
+{
+    node_rec *r = rec(n);
+    // A long list is looked up and indexed in one step.
+    if (r->by_name == nullptr && find_prop(n, name) != nullptr)
+        return false;
+    auto *p = static_cast<devtree_prop *>(cfcalloc(sizeof(devtree_prop)));
+    p->dp_name = cfstrdup(name);
+    p->dp_value = cfstrndup(value.data(), value.size());
+    if (r->by_name == nullptr) {
+        append_prop(n, p);
+        return true;
+    }
+    if (!r->by_name->try_emplace(p->dp_name, p).second) {
+        free_prop(p);
+        return false;
+    }
+    r->last_prop->dp_next = p;
+    r->last_prop = p;
+    ++r->nprops;
+    return true;
+}
+
+std::size_t appended_props(const devtree_node *n)
+{
+    return rec(const_cast<devtree_node *>(n))->nprops;
+}
+
 std::vector<std::string> tree_faults(const devtree_node *root)
 {
     constexpr std::size_t enough = 20;
@@ -152,7 +193,8 @@ std::vector<std::string> tree_faults(const devtree_node *root)
     std::unordered_set<const devtree_node *> seen;
     // (node, the parent its links must name): siblings are followed in a loop,
     // children through the stack, so no tree shape deepens the call stack.
-    std::vector<std::pair<const devtree_node *, const devtree_node *>> todo{{root, root->dt_parent}};
+    std::vector<std::pair<const devtree_node *, const devtree_node *>> todo{
+        {root, root->dt_parent}};
     while (!todo.empty() && faults.size() < enough) {
         auto [first, parent] = todo.back();
         todo.pop_back();
@@ -209,14 +251,7 @@ void devtree_addprop(devtree_node *n, const char *name, const char *value)
     auto *p = static_cast<devtree_prop *>(cfcalloc(sizeof(devtree_prop)));
     p->dp_name = cfstrdup(name);
     p->dp_value = cfstrdup(v);
-    node_rec *r = rec(n);
-    if (r->last_prop != nullptr)
-        r->last_prop->dp_next = p;
-    else
-        n->dt_props = p;
-    r->last_prop = p;
-    ++r->nprops;
-    index_prop(r, p);
+    append_prop(n, p);
 }
 
 devtree_prop *devtree_getprop(devtree_node *n, const char *name)

@@ -205,6 +205,40 @@ TEST_F(Modes, DiffOfASavedPrintoutAndADescription)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// A saved printout through a formatter that sorts the keys (as jq -S does)
+// is still one; a deep one is refused in one line, at any depth.
+TEST_F(Modes, DiffTakesASavedPrintoutInAnyKeyOrderAndRefusesADeepOne)
+{
+    const std::string m = shipped + "tavo-kell-210.json";
+    const fs::path saved = tmp / "saved.json";
+    ASSERT_EQ(run({"--machine", m, "--json", "-o", saved.string()}).status, 0);
+    const std::string sorted =
+        write_machine(nlohmann::json::parse(slurp(saved)).dump(2), "sorted.json").string();
+    ASSERT_LT(slurp(sorted).find("\"tree\""), slurp(sorted).find("\"version\""));
+    for (const std::string &other : {saved.string(), m}) {
+        Exec r = run({"--diff", sorted, other});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+    }
+
+    struct Deep {
+        std::string name, text, message;
+    };
+    const std::string arrays = std::string(200000, '[') + std::string(200000, ']');
+    for (const Deep &d :
+         {Deep{"version.json", R"({"version": )" + arrays + R"(, "tree": null})", "version: not 1"},
+          Deep{"boards.json", R"({"tree": null, "version": 1, "boards": )" + arrays + "}",
+               "boards[0][0][0]"}}) {
+        const std::string file = write_machine(d.text, d.name).string();
+        Exec r = run({"--diff", file, m});
+        EXPECT_EQ(r.status, 2) << d.name;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
+        EXPECT_EQ(r.err.rfind("cfgreader: " + file + ": " + d.message, 0), 0u) << r.err;
+    }
+    EXPECT_TRUE(run_root_empty());
+}
+
 TEST_F(Modes, DiffOfABrokenSideRunsNothing)
 {
     std::string good = shipped + "tavo-kell-210.json";
