@@ -205,6 +205,61 @@ TEST_F(Modes, DiffOfASavedPrintoutAndADescription)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// --diff answers how two domains differ: each description side is a fresh
+// run of its own, so --diff of two descriptions prints what --diff of their
+// saved fresh --json printouts prints, whatever form each side is given in.
+// (Run as one refresh, the 420 without its path-to-instance index would keep
+// the 420's and compare equal to it.)
+TEST_F(Modes, DiffOfDescriptionsIsTheDiffOfTheirSavedFreshPrintouts)
+{
+    const json m420 = ed::model(MV_SOURCE_DIR, "420"), m630 = ed::model(MV_SOURCE_DIR, "630");
+    const std::string with_pti = state(m420, "420.json");
+    const std::string without_pti = state(ed::without_pti(m420), "420-without-pti.json");
+    Exec r = run({"--diff", with_pti, without_pti});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\n- /system/"), std::string::npos) << r.out;
+
+    // The files a description names are given by absolute paths, so that
+    // it reads the same from standard input.
+    const std::string m630_file = state(m630, "630.json");
+    const std::string before = state(ed::without_board(m630, 5), "630-without-sb5.json");
+    const std::string failed = state(ed::with_condition(m630, 7, 3), "630-ib7-failed.json");
+    const std::string shifted = state(ed::with_instances_shifted(m630, 5), "630-shifted.json");
+    struct Pair {
+        std::string a, b;
+    };
+    int n = 0;
+    for (const Pair &p : {Pair{with_pti, without_pti}, Pair{without_pti, with_pti},
+                          Pair{before, m630_file}, Pair{failed, shifted},
+                          Pair{shipped + "tavo-kell-210.json", shipped + "tavo-kell-425.json"},
+                          Pair{with_pti, with_pti}}) {
+        const std::string saved_a = (tmp / ("saved-a" + std::to_string(n) + ".json")).string();
+        const std::string saved_b = (tmp / ("saved-b" + std::to_string(n++) + ".json")).string();
+        ASSERT_EQ(run({"--machine", p.a, "--json", "-o", saved_a}).status, 0);
+        ASSERT_EQ(run({"--machine", p.b, "--json", "-o", saved_b}).status, 0);
+        const Exec want = run({"--diff", saved_a, saved_b});
+        const Exec want_json = run({"--diff", saved_a, saved_b, "--json"});
+        ASSERT_LE(want.status, 1) << want.err;
+        EXPECT_EQ(want.status, p.a == p.b ? 0 : 1) << p.a << " " << p.b;
+        struct Form {
+            std::vector<std::string> sides;
+            std::optional<std::string> input;
+        };
+        for (const Form &f :
+             {Form{{p.a, p.b}, {}}, Form{{saved_a, p.b}, {}}, Form{{p.a, saved_b}, {}},
+              Form{{"-", p.b}, slurp(p.a)}, Form{{saved_a, "-"}, slurp(p.b)}}) {
+            const std::string shown = f.sides[0] + " " + f.sides[1];
+            Exec got = run({"--diff", f.sides[0], f.sides[1]}, f.input);
+            EXPECT_EQ(got.status, want.status) << shown << "\n" << got.err;
+            EXPECT_EQ(got.out, want.out) << shown;
+            got = run({"--diff", f.sides[0], f.sides[1], "--json"}, f.input);
+            EXPECT_EQ(json::parse(got.out)["changes"], json::parse(want_json.out)["changes"])
+                << shown;
+        }
+    }
+    EXPECT_TRUE(run_root_empty());
+}
+
 // A saved printout through a formatter that sorts the keys (as jq -S does)
 // is still one; a deep one is refused in one line, at any depth.
 TEST_F(Modes, DiffTakesASavedPrintoutInAnyKeyOrderAndRefusesADeepOne)
@@ -267,6 +322,20 @@ TEST_F(Modes, DiffOfASideThePluginEndsIsTrouble)
     r = run({"--diff", shipped + "tavo-kell-210.json", shipped + "tavo-kell-210.json", "--plugin",
              tmp.string() + "/none.so"});
     EXPECT_EQ(r.status, 3);
+    // The first side that fails decides; what the other side said is dropped
+    // (the two sides run side by side).
+    r = run({"--diff", write_machine(refused, "refused-a.json").string(),
+             write_machine(refused, "refused-b.json").string()});
+    EXPECT_EQ(r.status, 2);
+    const std::string report = "cfgreader: QXAR,Other not a supported platform\n";
+    EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find(report, 1), std::string::npos) << r.err;
+    // A side that a signal ends ends the program so, its root removed.
+    r = run({"--diff", shipped + "tavo-kell-210.json", shipped + "tavo-kell-425.json", "--plugin",
+             std::string(MV_BUILD_LIBDIR) + "/libmvtest_abort.so"});
+    EXPECT_EQ(r.status, 128 + SIGABRT);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(run_root_empty());
 }
 
 }  // namespace
