@@ -86,6 +86,17 @@ TEST_F(Modes, TheOutputIsNoneOfTheInputs)
         EXPECT_NE(r.err.find("-o " + b + " would overwrite"), std::string::npos) << r.err;
         EXPECT_EQ(slurp(b), before);
     }
+    // Nor over a saved printout that is a side of --diff, on either hand.
+    const std::string saved = (tmp / "saved.json").string();
+    ASSERT_EQ(run({"--machine", a, "--json", "-o", saved}).status, 0);
+    const std::string kept = slurp(saved);
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--diff", a, saved, "-o", saved}, {"--diff", saved, a, "--json", "-o", saved}}) {
+        Exec r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "cfgreader: -o " + saved + " would overwrite a saved printout\n");
+        EXPECT_EQ(slurp(saved), kept);
+    }
 }
 
 TEST_F(Modes, CombinationsThatCannotRun)
@@ -290,6 +301,53 @@ TEST_F(Modes, DiffTakesASavedPrintoutInAnyKeyOrderAndRefusesADeepOne)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
         EXPECT_EQ(r.err.rfind("cfgreader: " + file + ": " + d.message, 0), 0u) << r.err;
+    }
+    EXPECT_TRUE(run_root_empty());
+}
+
+// A finished tree whose check fails (the fixture checks every one) ends a
+// --then run with that failure, as a single run, and --diff with trouble,
+// never with an answer; what the earlier states printed stays printed.
+TEST_F(Modes, AStateOrSideWhoseTreeCheckFailsEndsWithThatFailure)
+{
+    const std::string plugin = std::string(MV_BUILD_LIBDIR) + "/libmvtest_break.so";
+    const std::string sound =
+        write_machine(R"({"prom": {"name": "root"}, "sysinfo_platform": "QXAR,Sound"})",
+                      "sound.json")
+            .string();
+    const std::string broken =
+        write_machine(R"({"prom": {"name": "root"}, "sysinfo_platform": "QXAR,Broken-Link"})",
+                      "broken.json")
+            .string();
+    const std::string saved = (tmp / "saved.json").string();
+    Exec r = run({"--machine", sound, "--plugin", plugin, "--json", "-o", saved});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string sound_text = run({"--machine", sound, "--plugin", plugin}).out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // what standard output starts with
+    };
+    for (const Case &c : {
+             Case{{"--machine", broken}, 1, ""},
+             Case{{"--machine", sound, "--then", broken}, 1, "== " + sound + "\n" + sound_text},
+             Case{{"--machine", sound, "--then", broken, "--json"}, 1, "{\"version\":1"},
+             Case{{"--machine", broken, "--then", sound, "--short"}, 1, ""},
+             Case{{"--diff", sound, broken}, 2, ""},
+             Case{{"--diff", broken, sound}, 2, ""},
+             Case{{"--diff", saved, broken, "--json"}, 2, ""},
+         }) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--plugin", plugin});
+        r = run(args);
+        const std::string shown = args[0] + " " + args[1] + " " + args[2];
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << shown << "\n" << r.out;
+        EXPECT_NE(r.err.find("cfgreader: tree check: "), std::string::npos) << shown << r.err;
+        if (c.args[0] == "--diff") {
+            EXPECT_EQ(r.out, "") << shown;
+        }
     }
     EXPECT_TRUE(run_root_empty());
 }

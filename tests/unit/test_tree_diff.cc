@@ -140,6 +140,50 @@ TEST_F(TreeDiff, ARemovedNodeStandsWhereItStoodInTheEarlierTree)
     EXPECT_EQ(text_of(cfgreader::diff_trees(nullptr, b.get())), "+ /system\n");
 }
 
+// Children that come where there were none and go where none stay, and two
+// roots that are not the same node.
+TEST_F(TreeDiff, FirstAndLastChildrenAndRootsOfOtherNames)
+{
+    struct Case {
+        const char *name;
+        const char *root_a, *root_b;
+        std::vector<std::string> nodes_a, nodes_b;  // below the root: "x" or "x/y"
+        const char *changes;
+    };
+    for (const Case &c : {
+             Case{"a leaf gains its first child",
+                  "system",
+                  "system",
+                  {"x"},
+                  {"x", "x/y"},
+                  "+ /system/x/y\n"},
+             Case{"a node loses its last child",
+                  "system",
+                  "system",
+                  {"x", "x/y"},
+                  {"x"},
+                  "- /system/x/y\n"},
+             Case{"a childless root gains one", "system", "system", {}, {"x"}, "+ /system/x\n"},
+             Case{"roots of other names", "system", "other", {"x"}, {"x"}, "- /system\n+ /other\n"},
+         }) {
+        auto tree = [](const char *root, const std::vector<std::string> &nodes) {
+            OwnedTree t(cfghost::new_devtree_root(root));
+            for (const std::string &n : nodes) {
+                const std::size_t slash = n.find('/');
+                if (slash == std::string::npos)
+                    add_node(t.get(), n.c_str());
+                else
+                    add_node(mvtest::child_named(t.get(), n.substr(0, slash)),
+                             n.substr(slash + 1).c_str());
+            }
+            return t;
+        };
+        OwnedTree a = tree(c.root_a, c.nodes_a), b = tree(c.root_b, c.nodes_b);
+        const std::vector<cfgreader::Change> changes = cfgreader::diff_trees(a.get(), b.get());
+        EXPECT_EQ(text_of(changes), c.changes) << c.name;
+    }
+}
+
 TEST_F(TreeDiff, TextEscapesPathsAndValuesAsThePrintoutDoes)
 {
     OwnedTree a(cfghost::new_devtree_root("system")), b(cfghost::new_devtree_root("system"));
