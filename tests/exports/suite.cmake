@@ -22,7 +22,7 @@ add_test(NAME exports.klrsmconf
 # cfgreader's dynamic list follows the contract header.
 add_test(NAME exports.cfgreader
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_host_exports.sh
-          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/include/cfgmorvantis/cfghost.h)
+          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/plugin/host/cfghost.h)
 
 # With every symbol bound when the plug-in is loaded (LD_BIND_NOW=1, as a
 # host built with -z now binds it), cfgreader still runs: it exports every
