@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "machine_files.h"
+#include "loader/files.h"
 
 namespace mvsim {
 

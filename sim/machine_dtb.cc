@@ -19,8 +19,8 @@ extern "C" {
 #include <unordered_set>
 #include <vector>
 
-#include "machine_files.h"
-#include "machine_json.h"
+#include "loader/files.h"
+#include "loader/messages.h"
 
 namespace mvsim::dtb {
 

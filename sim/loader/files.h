@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // Internal to the loader: reading the files a description consists of.
-#ifndef MVSIM_MACHINE_FILES_H
-#define MVSIM_MACHINE_FILES_H
+#ifndef MVSIM_LOADER_FILES_H
+#define MVSIM_LOADER_FILES_H
 
 #include <string>
 

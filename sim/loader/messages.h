@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // Internal to the loader: how its messages name values (key paths and quoted
 // texts).
-#ifndef MVSIM_MACHINE_JSON_H
-#define MVSIM_MACHINE_JSON_H
+#ifndef MVSIM_LOADER_MESSAGES_H
+#define MVSIM_LOADER_MESSAGES_H
 
 #include <cstddef>
 #include <string>

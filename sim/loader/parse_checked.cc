@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How the loader's messages name values, and the checked parser: the JSON
 // library's, whose words for every syntax fault are the loader's, feeding the
-// reader that makes the Machine (machine_parse.cc).
-#include "machine_json.h"
+// reader that makes the Machine (reader.cc).
+#include "messages.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "machine_reader.h"
+#include "reader.h"
 
 namespace mvsim::json {
 

@@ -19,8 +19,8 @@
 #endif
 #include <rapidjson/reader.h>
 
-#include "machine_files.h"
-#include "machine_reader.h"
+#include "files.h"
+#include "reader.h"
 
 namespace mvsim {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "machine_dtb.h"
-#include "machine_files.h"
-#include "machine_json.h"
-#include "machine_reader.h"
+#include "files.h"
+#include "messages.h"
+#include "reader.h"
 
 namespace mvsim::reader {
 

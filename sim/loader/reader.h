@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // Internal to the loader: the reader that makes a Machine of a description
 // as a JSON parser hands its values over, one event at a time in file order,
-// and the two parsers that drive it (machine_fast.cc, machine_checked.cc).
+// and the two parsers that drive it (parse_fast.cc, parse_checked.cc).
 //
 // The reader owns the checks that are the same whatever parses: duplicate
 // keys, nesting past max_json_depth and integers beyond 64 bits refuse the
@@ -10,8 +10,8 @@
 // or fatal fault later in the text still wins, as when the whole text was
 // parsed before any section was read; the fast parser stops at any fault and
 // leaves the words to the checked one.
-#ifndef MVSIM_MACHINE_READER_H
-#define MVSIM_MACHINE_READER_H
+#ifndef MVSIM_LOADER_READER_H
+#define MVSIM_LOADER_READER_H
 
 #include <cstdint>
 #include <memory>
