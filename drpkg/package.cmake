@@ -10,7 +10,7 @@ set(dr_dir ${MV_BUILD_LIBDIR}/dr1.0)
 add_library(drpkgtcl_objects OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/drpkgtcl.cc)
 target_include_directories(drpkgtcl_objects PRIVATE ${TCL_INCLUDE_PATH})
 target_compile_definitions(drpkgtcl_objects PRIVATE USE_TCL_STUBS)
-target_link_libraries(drpkgtcl_objects PUBLIC mvplatform_headers varda mvagent mvsim
+target_link_libraries(drpkgtcl_objects PUBLIC mvplatform_headers varda mvagent mvsys
                       ${TCL_STUB_LIBRARY})
 set_target_properties(drpkgtcl_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

@@ -11,13 +11,8 @@ extern "C" long mv_sysinfo(int command, char *buf, long count)
 {
     if (command != SI_PLATFORM)
         return -1;
-    const mvsim::Machine *m = nullptr;
-    try {
-        m = &mvsim::current();
-    } catch (const std::exception &) {
-        return -1;
-    }
-    if (!m->sysinfo_platform)
+    const mvsim::Machine *m = mvsim::current_or_null();
+    if (m == nullptr || !m->sysinfo_platform)
         return -1;
     const std::string &name = *m->sysinfo_platform;
     if (buf != nullptr && count > 0) {

@@ -15,9 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
-#include <string_view>
+#include <cstring>
 
 #include <mvplatform.h>
 
@@ -41,15 +39,20 @@ bool is_framebuffer(int fd)
     const ssize_t n = readlink(link, target, sizeof target);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
         return false;
-    const std::string_view whole(target, static_cast<size_t>(n));
-    const std::string_view name = whole.substr(whole.rfind('/') + 1);
-    if (name.empty())
+    target[n] = '\0';
+    const char *slash = std::strrchr(target, '/');
+    const char *name = slash != nullptr ? slash + 1 : target;
+    char fixed[NAME_MAX + 16];
+    const int len = std::snprintf(fixed, sizeof fixed, "/dev/fbs/%s", name);
+    if (*name == '\0' || len < 0 || static_cast<size_t>(len) >= sizeof fixed)
         return false;
-    std::unique_ptr<char, decltype(&std::free)> file(
-        mv_platform_path(("/dev/fbs/" + std::string(name)).c_str()), &std::free);
+    char *file = mv_platform_path(fixed);
     struct stat device;
-    return file != nullptr && fstatat(AT_FDCWD, file.get(), &device, AT_SYMLINK_NOFOLLOW) == 0 &&
-           device.st_dev == open_file.st_dev && device.st_ino == open_file.st_ino;
+    const bool same = file != nullptr &&
+                      fstatat(AT_FDCWD, file, &device, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      device.st_dev == open_file.st_dev && device.st_ino == open_file.st_ino;
+    std::free(file);
+    return same;
 }
 
 int fail(int error)

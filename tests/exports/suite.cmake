@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Every library exports exactly the list of its version script, and the
-# reader host every service of its contract.  MV_EXPORT_LIST gets a line
+# Every library exports exactly the list of its version script, the product's
+# two need only stand-ins of the platform's libraries, and the reader host
+# exports every service of its contract.  MV_EXPORT_LIST gets a line
 # "FILE_NAME MAP" a library, for the installed copies (tests/install/).
 get_property(export_maps GLOBAL PROPERTY MV_EXPORT_MAPS)
 set(lines "")
@@ -13,6 +14,24 @@ foreach(entry ${export_maps})
   string(APPEND lines "$<TARGET_FILE_NAME:${target}> ${map}\n")
 endforeach()
 file(GENERATE OUTPUT ${MV_EXPORT_LIST} CONTENT "${lines}")
+
+# The product's two libraries are linked against stand-ins of the platform's
+# libraries and nothing else of the project: each needs exactly these, besides
+# the system's run-time libraries.
+set(needed_cfgmorvantis cfgadm devinfo kstat mvsys)
+set(needed_drpkgtcl varda mvagent mvsys)
+foreach(deliverable cfgmorvantis drpkgtcl)
+  if(NOT TARGET ${deliverable})
+    continue()
+  endif()
+  set(sonames "")
+  foreach(standin ${needed_${deliverable}})
+    list(APPEND sonames $<TARGET_SONAME_FILE_NAME:${standin}>)
+  endforeach()
+  add_test(NAME exports.needed_${deliverable}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/exports/check_needed.sh
+            $<TARGET_FILE:${deliverable}> ${sonames})
+endforeach()
 
 # The interconnect library and its variants, each without the entry points
 # of its mask.
