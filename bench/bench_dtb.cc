@@ -136,7 +136,5 @@ int main(int argc, char **argv)
         if (json != reporter.times.end() && dtb != reporter.times.end() && json->second > 0)
             std::printf("%s: blob / JSON = %.3f\n", what, dtb->second / json->second);
     }
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
     return 0;
 }

@@ -597,7 +597,5 @@ int main(int argc, char **argv)
             measure(f, quick);
         }
     }
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
     return 0;
 }

@@ -132,7 +132,6 @@ int main(int argc, char **argv)
             at_end = {resident_kib(), open_descriptors()};
     }
     std::fclose(null);
-    fs::remove_all(scratch);
 
     const double per_refresh = refresh_ms / refreshes;
     const double growth = 100.0 * static_cast<double>(at_end.rss_kib - at10.rss_kib) /

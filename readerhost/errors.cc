@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host_internal.h"
+#include "toolbox/escape.h"
 
 namespace {
 
@@ -37,16 +38,7 @@ void report(const char *fmt, va_list ap)
     // line of its own, so the report goes out as one line with those bytes
     // written as \xNN.
     std::string line = "cfgreader: ";
-    for (unsigned char c : msg) {
-        if (c < 0x20 || c >= 0x7f) {
-            static constexpr char hex[] = "0123456789abcdef";
-            line += "\\x";
-            line += hex[c >> 4];
-            line += hex[c & 15];
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
+    toolbox::append_escaped(line, msg, toolbox::Keep::ascii, toolbox::Quotes::kept);
     line += '\n';
     std::fflush(stdout);  // keeps earlier output ahead of the report
     std::fputs(line.c_str(), stderr);

@@ -12,23 +12,12 @@
 
 #include "host_internal.h"
 #include "host_private.h"
+#include "toolbox/unique_fd.h"
 
 namespace {
 
 // Files above this size are refused rather than read into memory.
 constexpr std::size_t max_file_size = 64u << 20;
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // Reads the file to its end into one malloc'ed block of capacity bytes
 // first (the file's size, so a regular file is read without a copy), grown
@@ -118,8 +107,8 @@ int read_file(const char *path, file_buf *buf)
         return -1;
     // Opened without blocking, and regular files only: a FIFO (or a device)
     // put in the file's place fails the read instead of hanging it.
-    Fd f(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd < 0) {
+    toolbox::unique_fd f(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!f) {
         // A file that is there but cannot be opened (no descriptor left, no
         // permission) is no absent file: reading on would build the tables
         // without it and report a wrong tree as whole.
@@ -130,13 +119,13 @@ int read_file(const char *path, file_buf *buf)
         return -1;
     }
     struct stat st;
-    if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     std::size_t hint = 0;
     if (st.st_size > 0)
         hint = std::min(static_cast<std::size_t>(st.st_size), max_file_size);
     std::size_t size = 0, newlines = 0;
-    char *text = read_all(f.fd, hint, max_file_size, &size, &newlines);
+    char *text = read_all(f.get(), hint, max_file_size, &size, &newlines);
     if (text == nullptr)
         return -1;
     if (size == 0) {

@@ -14,32 +14,25 @@
 #include <mutex>
 
 #include "loader/files.h"
+#include "toolbox/unique_fd.h"
 
 namespace mvsim {
 
 namespace files {
 
 namespace {
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Regular files only: opening a FIFO would wait for a writer, and a device
 // may never end.  O_NONBLOCK keeps the open itself from waiting; it does
 // nothing to the reads of a regular file.  Files above the limit are refused.
-bool open_regular(const std::string &path, Fd &f, struct stat &st, std::string &err)
+bool open_regular(const std::string &path, toolbox::unique_fd &f, struct stat &st, std::string &err)
 {
     if (path.find('\0') != std::string::npos) {
         err = "file name contains a NUL byte";
         return false;
     }
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+    f.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!f || ::fstat(f.get(), &st) != 0) {
         err = std::strerror(errno);
         return false;
     }
@@ -62,14 +55,14 @@ bool open_regular(const std::string &path, Fd &f, struct stat &st, std::string &
 
 bool check(const std::string &path, std::string &err)
 {
-    Fd f{-1};
+    toolbox::unique_fd f;
     struct stat st {};
     return open_regular(path, f, st, err);
 }
 
 bool read(const std::string &path, std::string &out, std::string &err)
 {
-    Fd f{-1};
+    toolbox::unique_fd f;
     struct stat st {};
     if (!open_regular(path, f, st, err))
         return false;
@@ -83,8 +76,8 @@ bool read(const std::string &path, std::string &out, std::string &err)
     for (;;) {
         char probe;
         const bool full = used == text.size();
-        ssize_t n =
-            full ? ::read(f.fd, &probe, 1) : ::read(f.fd, text.data() + used, text.size() - used);
+        ssize_t n = full ? ::read(f.get(), &probe, 1)
+                         : ::read(f.get(), text.data() + used, text.size() - used);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

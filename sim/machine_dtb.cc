@@ -21,6 +21,7 @@ extern "C" {
 
 #include "loader/files.h"
 #include "loader/messages.h"
+#include "toolbox/escape.h"
 
 namespace mvsim::dtb {
 
@@ -274,9 +275,7 @@ constexpr std::size_t max_shared_names = 512;
         p += '/';
         for (unsigned char c : path[i]) {
             if (c < 0x20 || c == 0x7f || c == '\\') {
-                p += "\\x";
-                p += "0123456789abcdef"[c >> 4];
-                p += "0123456789abcdef"[c & 15];
+                toolbox::append_hex_escape(p, c);
             } else {
                 p += static_cast<char>(c);
             }

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "toolbox/unique_fd.h"
+
 namespace fs = std::filesystem;
 
 namespace mvsim {
@@ -234,34 +236,7 @@ Removed remove_folder(int fd, const char *name, int &err)
 
 // ---- making, with descriptors ----------------------------------------------------------
 
-// A descriptor closed on every path.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd &operator=(Fd &&o) noexcept
-    {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes it and tells whether the close went well (a full disk or a
-    // file-size limit may show only there).
-    int close()
-    {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-  private:
-    int fd_;
-};
+using toolbox::unique_fd;
 
 std::runtime_error cannot(const char *what, const std::string &name, int err)
 {
@@ -271,9 +246,9 @@ std::runtime_error cannot(const char *what, const std::string &name, int err)
 // Makes the folders of rel ("usr/platform/tavo4u/lib") below the folder open
 // at root and opens the last one.  An existing folder is no fault (a device
 // listed twice); a symbolic link in the way is never followed.
-Fd make_dirs(int root, const std::string &root_name, const std::string &rel)
+unique_fd make_dirs(int root, const std::string &root_name, const std::string &rel)
 {
-    Fd dir;
+    unique_fd dir;
     int at = root;
     for (size_t i = 0; i <= rel.size();) {
         size_t j = rel.find('/', i);
@@ -283,7 +258,7 @@ Fd make_dirs(int root, const std::string &root_name, const std::string &rel)
         const std::string shown = root_name + "/" + rel.substr(0, j);
         if (::mkdirat(at, comp.c_str(), 0777) != 0 && errno != EEXIST)
             throw cannot("cannot create", shown, errno);
-        Fd next(::openat(at, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        unique_fd next(::openat(at, comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0)
             throw cannot("cannot open", shown, errno);
         dir = std::move(next);
@@ -295,15 +270,16 @@ Fd make_dirs(int root, const std::string &root_name, const std::string &rel)
 
 // A new file in the folder open at dir; a file or link already there is
 // never opened.
-Fd create_at(int dir, const std::string &name, const std::string &shown)
+unique_fd create_at(int dir, const std::string &name, const std::string &shown)
 {
-    Fd f(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    unique_fd f(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (f.get() < 0)
         throw cannot("cannot write", shown, errno);
     return f;
 }
 
-void write_all(Fd &out, const char *data, size_t size, const std::string &shown)
+void write_all(unique_fd &out, const char *data, size_t size, const std::string &shown)
 {
     for (size_t done = 0; done < size;) {
         const ssize_t n = ::write(out.get(), data + done, size - done);
@@ -320,7 +296,7 @@ void write_all(Fd &out, const char *data, size_t size, const std::string &shown)
 void write_file(int dir, const std::string &name, const std::string &text,
                 const std::string &shown)
 {
-    Fd out = create_at(dir, name, shown);
+    unique_fd out = create_at(dir, name, shown);
     write_all(out, text.data(), text.size(), shown);
 }
 
@@ -328,13 +304,13 @@ void write_file(int dir, const std::string &name, const std::string &text,
 // else read and written.
 void copy_file(const std::string &src, int dir, const std::string &name, const std::string &shown)
 {
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    unique_fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0)
         throw cannot("cannot read", src, errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw cannot("cannot read", src, EINVAL);
-    Fd out = create_at(dir, name, shown);
+    unique_fd out = create_at(dir, name, shown);
     bool in_kernel = true;
     char buf[65536];
     for (;;) {
@@ -541,13 +517,13 @@ void PlatformRoot::fill(const Machine &m)
     // and every folder costs a creation and a removal.  The loader admits
     // only single path components as device names.
     {
-        Fd devices = make_dirs(fd_, root_, "devices");
+        unique_fd devices = make_dirs(fd_, root_, "devices");
         for (const std::string &d : m.devices)
             if (::mkdirat(devices.get(), d.c_str(), 0777) != 0 && errno != EEXIST)
                 throw cannot("cannot create", root_ + "/devices/" + d, errno);
     }
     if (m.path_to_inst || m.path_to_inst_file) {
-        Fd etc = make_dirs(fd_, root_, "etc");
+        unique_fd etc = make_dirs(fd_, root_, "etc");
         const std::string shown = root_ + "/etc/path_to_inst";
         if (m.path_to_inst)
             write_file(etc.get(), "path_to_inst", *m.path_to_inst, shown);
@@ -556,19 +532,19 @@ void PlatformRoot::fill(const Machine &m)
                          AT_SYMLINK_FOLLOW);
     }
     if (!m.framebuffers.empty()) {
-        Fd fbs = make_dirs(fd_, root_, "dev/fbs");
+        unique_fd fbs = make_dirs(fd_, root_, "dev/fbs");
         // A device whose driver refuses its request holds no record.
         for (const auto &[instance, fb] : m.framebuffers) {
             const std::string name = "xfb" + std::to_string(instance);
             const std::string shown = root_ + "/dev/fbs/" + name;
-            Fd out = create_at(fbs.get(), name, shown);
+            unique_fd out = create_at(fbs.get(), name, shown);
             const size_t size = fb.ioctl_fails ? 0 : fb.record.size();
             write_all(out, reinterpret_cast<const char *>(fb.record.data()), size, shown);
         }
     }
     if (m.klrsmconf) {
         const std::string src = klrsmconf_source(*m.klrsmconf);
-        Fd lib = make_dirs(fd_, root_, "usr/platform/tavo4u/lib");
+        unique_fd lib = make_dirs(fd_, root_, "usr/platform/tavo4u/lib");
         // A link costs one call where a copy reads and writes the whole
         // library; a hard link keeps a real file in the root, a symbolic one
         // crosses file systems.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reader.h"
+#include "toolbox/escape.h"
 
 namespace mvsim::json {
 
@@ -34,18 +35,7 @@ std::string quote_text(std::string_view s)
     if (cut)
         s = s.substr(0, max_quoted);
     std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    toolbox::append_escaped(out, s, toolbox::Keep::utf8, toolbox::Quotes::escaped);
     return out + (cut ? "\"..." : "\"");
 }
 

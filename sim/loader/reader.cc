@@ -13,15 +13,15 @@
 // checks in section_end.
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <unordered_set>
 #include <vector>
 
-#include "machine_dtb.h"
 #include "files.h"
+#include "machine_dtb.h"
 #include "messages.h"
 #include "reader.h"
+#include "toolbox/escape.h"
 
 namespace mvsim::reader {
 
@@ -88,9 +88,9 @@ std::string quote_byte(char c)
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x80)
         return quote_text(std::string_view(&c, 1));
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\x%02x", u);
-    return std::string("\"") + buf + "\"";
+    std::string out = "\"";
+    toolbox::append_hex_escape(out, u);
+    return out + "\"";
 }
 
 // Bytes from hexadecimal digits (either case); the fault, empty when none.

@@ -3,13 +3,10 @@
 // either a machine or refused with a LoadError; any other way out (a crash,
 // another exception, a hang) is a fault.
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include <stdlib.h>
-
 #include "machine.h"
+#include "toolbox/scratch_dir.h"
 
 namespace {
 // An empty folder, so that {"file": PATH} references read nothing of ours.
@@ -18,14 +15,10 @@ std::string base_dir;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-machine-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
+    static const toolbox::ScratchDir dir("fuzz-machine");
+    if (dir.path.empty())
         return 1;
-    base_dir = tmpl;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(base_dir, ec);
-    });
+    base_dir = dir.path.string();
     return 0;
 }
 

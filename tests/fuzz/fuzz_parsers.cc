@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include <stdlib.h>
-
 #include "machine.h"
+#include "toolbox/scratch_dir.h"
 
 namespace {
 // A folder with one file, so that {"file": PATH} references can be good.
@@ -21,18 +19,14 @@ std::string base_dir;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz-parsers-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
+    static const toolbox::ScratchDir dir("fuzz-parsers");
+    if (dir.path.empty())
         return 1;
-    base_dir = tmpl;
+    base_dir = dir.path.string();
     if (FILE *f = std::fopen((base_dir + "/pti").c_str(), "w")) {
         std::fputs("\"/pci@1f,0\" 0 \"pci\"\n", f);
         std::fclose(f);
     }
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(base_dir, ec);
-    });
     return 0;
 }
 

@@ -10,10 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include <stdlib.h>
-
 #include "host_internal.h"
 #include "morvantis.h"
+#include "toolbox/scratch_dir.h"
 
 namespace {
 
@@ -33,9 +32,9 @@ void check(bool ok, const char *what)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    std::string tmpl = (fs::temp_directory_path() / "fuzz-pti-XXXXXX").string();
-    check(mkdtemp(tmpl.data()) != nullptr, "cannot make a folder");
-    root = tmpl;
+    static const toolbox::ScratchDir dir("fuzz-pti");
+    check(!dir.path.empty(), "cannot make a folder");
+    root = dir.path.string();
     devices = root + "/devices";
     // The tops of the shipped machine, a plain file and a dangling link.
     for (const char *d : {"top@0,0", "pseudo", "options"})
@@ -44,10 +43,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fs::create_directory_symlink("nowhere", devices + "/gone@0,0");
     device_dir_name = devices.c_str();
     file = root + "/path_to_inst";
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 

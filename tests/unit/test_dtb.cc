@@ -22,6 +22,7 @@ extern "C" {
 #include "dts.h"
 #include "machine.h"
 #include "machine_dtb.h"
+#include "mvtest.h"
 
 namespace fs = std::filesystem;
 using mvsim::Bytes;
@@ -159,21 +160,9 @@ PromNode read(const Bytes &blob)
     return mvsim::dtb::read_blob(blob.data(), blob.size());
 }
 
-class Tmp {
-  public:
-    Tmp()
-    {
-        std::string t = (fs::temp_directory_path() / "test-dtb-XXXXXX").string();
-        if (mkdtemp(t.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        dir = t;
-    }
-    ~Tmp()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
+struct Tmp {
+    mvtest::TempDir scratch{"test-dtb"};
+    const fs::path &dir = scratch.path;
 };
 
 void write_file(const fs::path &p, const std::string &data)

@@ -241,17 +241,7 @@ TEST_F(Watch, AHangUpIgnoredAtTheStartStaysIgnored)
 
 // A descriptor the test holds, as a program that rewrites a file in place
 // keeps it open.
-struct HeldOpen {
-    int fd = -1;
-    HeldOpen() = default;
-    HeldOpen(const HeldOpen &) = delete;
-    HeldOpen &operator=(const HeldOpen &) = delete;
-    ~HeldOpen()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using HeldOpen = toolbox::unique_fd;
 
 json changes_of(const std::string &line)
 {
@@ -354,16 +344,18 @@ const Edit edits[] = {
      }},
     {"rewritten through a descriptor kept open", plain,
      [](Place &p, const std::string &text, HeldOpen &held, const std::function<void()> &) {
-         held.fd = ::open(p.file.c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_GE(held.fd, 0);
-         ASSERT_EQ(pwrite(held.fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-         ASSERT_EQ(ftruncate(held.fd, static_cast<off_t>(text.size())), 0);
+         held.reset(::open(p.file.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_GE(held.get(), 0);
+         ASSERT_EQ(pwrite(held.get(), text.data(), text.size(), 0),
+                   static_cast<ssize_t>(text.size()));
+         ASSERT_EQ(ftruncate(held.get(), static_cast<off_t>(text.size())), 0);
      }},
     {"truncated and written through a descriptor kept open", plain,
      [](Place &p, const std::string &text, HeldOpen &held, const std::function<void()> &) {
-         held.fd = ::open(p.file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-         ASSERT_GE(held.fd, 0);
-         ASSERT_EQ(::write(held.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         held.reset(::open(p.file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+         ASSERT_GE(held.get(), 0);
+         ASSERT_EQ(::write(held.get(), text.data(), text.size()),
+                   static_cast<ssize_t>(text.size()));
      }},
 };
 
@@ -453,8 +445,8 @@ TEST_F(Watch, WritesToOtherFilesOfTheFolderPrintNothing)
     fs::remove(tmp / ".m.json.swp");
     {
         HeldOpen held;
-        held.fd = ::open((tmp / "other.json").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        ASSERT_EQ(::write(held.fd, " ", 1), 1);
+        held.reset(::open((tmp / "other.json").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        ASSERT_EQ(::write(held.get(), " ", 1), 1);
     }
     EXPECT_FALSE(lines.next(500ms));
     // The next line is the change of the followed file, and nothing before it.

@@ -157,37 +157,37 @@ StdoutAtFd::StdoutAtFd()
 {
     std::fflush(stdout);
     // A file of memory alone: nothing to remove on any ending.
-    file_ = memfd_create("mvtest-stdout", MFD_CLOEXEC);
-    if (file_ < 0) {
+    file_.reset(memfd_create("mvtest-stdout", MFD_CLOEXEC));
+    if (!file_) {
         ADD_FAILURE() << "cannot make a scratch file for standard output";
         return;
     }
-    saved_ = dup(STDOUT_FILENO);
-    dup2(file_, STDOUT_FILENO);
+    saved_.reset(dup(STDOUT_FILENO));
+    dup2(file_.get(), STDOUT_FILENO);
     // glibc lets the mode change once the stream is flushed.
     std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 }
 
 StdoutAtFd::~StdoutAtFd()
 {
-    if (file_ < 0)
+    if (!file_)
         return;
     // What is left in the buffer goes to the scratch file, not to the test's
     // own output.
     std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    close(file_);
+    dup2(saved_.get(), STDOUT_FILENO);
+    saved_.reset();
+    file_.reset();
     std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
 }
 
 std::string StdoutAtFd::reached() const
 {
     struct stat st {};
-    if (file_ < 0 || fstat(file_, &st) != 0)
+    if (!file_ || fstat(file_.get(), &st) != 0)
         return "<no capture>";
     std::string out(static_cast<size_t>(st.st_size), '\0');
-    ssize_t n = pread(file_, out.data(), out.size(), 0);
+    ssize_t n = pread(file_.get(), out.data(), out.size(), 0);
     out.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return out;
 }

@@ -16,6 +16,8 @@
 
 #include "host_internal.h"
 #include "machine.h"
+#include "toolbox/scratch_dir.h"
+#include "toolbox/unique_fd.h"
 #include <cfgmorvantis/cfghost.h>
 
 namespace mvtest {
@@ -104,16 +106,16 @@ template <typename F> std::string capture_stdout(F f)
 // A folder of one test's own, made in TMPDIR (else /tmp) or in PARENT,
 // removed with all it holds when the object goes; and when the process ends
 // through exit() before that (a death test's child, a host that ends the
-// run), so that no ending of a test leaves it behind.
-class TempDir {
+// run), so that no ending of a test leaves it behind.  path is empty when the
+// folder could not be made, and the test has failed then.
+class TempDir : public toolbox::ScratchDir {
   public:
-    explicit TempDir(const std::string &stem = "mvtest", const std::filesystem::path &parent = {});
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    // Empty when the folder could not be made (the test has failed then).
-    const std::filesystem::path path;
+    explicit TempDir(const std::string &stem = "mvtest", const std::filesystem::path &parent = {})
+        : ScratchDir(stem, parent)
+    {
+        if (path.empty())
+            ADD_FAILURE() << "cannot make a folder " << stem << "-XXXXXX";
+    }
 };
 
 // Puts file descriptor 1 on a scratch file for its lifetime, with standard
@@ -129,8 +131,8 @@ class StdoutAtFd {
     std::string reached() const;
 
   private:
-    int file_ = -1;
-    int saved_ = -1;
+    toolbox::unique_fd file_;
+    toolbox::unique_fd saved_;
 };
 
 // Runs f and returns what reached file descriptor 1 by the time f returned:
