@@ -2,11 +2,7 @@
 #include "load.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "options.h"
@@ -17,55 +13,19 @@ namespace {
 
 const char *const stdin_source = "(stdin)";
 
-// Standard input is bounded as files are.
-constexpr std::size_t max_stdin_size = 64u << 20;
-
-std::string read_stdin()
-{
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw mvsim::LoadError(std::string("cannot read: ") + std::strerror(errno));
-        if (n == 0)
-            break;
-        if (text.size() + static_cast<std::size_t>(n) > max_stdin_size)
-            throw mvsim::LoadError("cannot read: larger than " +
-                                   std::to_string(max_stdin_size >> 20) + " MiB");
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string read_input(const std::string &file)
 {
-    return file == "-" ? read_stdin() : mvsim::read_input_file(file);
+    return file == "-" ? mvsim::read_standard_input() : mvsim::read_input_file(file);
 }
 
 mvsim::Machine parse_description(std::string text, const std::string &file)
 {
-    // Files a description on standard input names are found from the
-    // current folder.
     if (file == "-")
-        return mvsim::parse_machine(text, stdin_source, ".");
-    return mvsim::parse_machine_file(std::move(text), file);
+        return mvsim::load(mvsim::Source::text(std::move(text), stdin_source));
+    return mvsim::load(mvsim::Source::file(file, std::move(text)));
 }
-
-namespace {
-
-mvsim::Machine load(const std::string &file)
-{
-    if (file.empty())
-        return mvsim::default_machine();
-    return parse_description(read_input(file), file);
-}
-
-}  // namespace
 
 std::string source_name(const std::string &file)
 {
@@ -75,9 +35,13 @@ std::string source_name(const std::string &file)
 std::optional<mvsim::Machine> load_description(const std::string &file)
 {
     try {
-        return load(file);
+        if (file.empty())
+            return mvsim::load(mvsim::Source::builtin());
+        if (file == "-")
+            return mvsim::load(mvsim::Source::standard_input(stdin_source));
+        return mvsim::load(mvsim::Source::file(file));
     } catch (const mvsim::LoadError &e) {
-        fail(source_name(file) + ": " + e.what());
+        fail(e.message());
         return std::nullopt;
     }
 }

@@ -168,38 +168,83 @@ struct Machine {
     friend bool operator==(const Machine &, const Machine &) = default;
 };
 
-// A description that cannot be used: what() is one line naming the key or
-// line at fault (without the file name).
+// A description that cannot be used, in one line: the source it came from,
+// where in it, and what is wrong.  what() is the line without the source:
+// "line L, column C: WHAT" for a fault of the text itself, else WHAT, which
+// names the key at fault ("prom.children[1].name: ...") or none ("cannot
+// read: WHY").
 struct LoadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit LoadError(const std::string &what);
+    LoadError(int line, int column, const std::string &what);
+
+    // The source as messages name it (Source::name); empty until load()
+    // names it.
+    std::string file;
+    // The place in the text, both counted in bytes from 1; 0 where the fault
+    // has none (a key's value, a file that cannot be read).
+    int line = 0;
+    int column = 0;
+    // What is wrong: what() without its line and column.
+    std::string problem;
+
+    // "FILE: what()", as a program shows it.
+    std::string message() const;
 };
 
-// Parses and checks a whole description.  base_dir resolves {"file": PATH}
-// and {"dtb": PATH}.
+// Where a description comes from.  The files it names ({"file": PATH},
+// {"dtb": PATH}) are found from its folder: the file's, else the current
+// folder (or the one given).
+class Source {
+  public:
+    // The description file at path, read by load().
+    static Source file(std::string path);
+    // The same, its text read already (read_input_file) and taken over.
+    static Source file(std::string path, std::string text);
+    // Standard input, read by load() to its end (within the file size limit),
+    // shown as name.
+    static Source standard_input(std::string name);
+    // A text read elsewhere, shown as name.
+    static Source text(std::string text, std::string name, std::string base_dir = ".");
+    // The description built into the library, shown as "(default)".
+    static Source builtin();
+
+    // The name the description goes by in the Machine and in messages.
+    const std::string &name() const { return name_; }
+
+  private:
+    enum class Kind { file, standard_input, text, builtin };
+    Source(Kind kind, std::string name, std::string base_dir);
+
+    Kind kind_;
+    std::string name_;
+    std::string base_dir_;
+    std::optional<std::string> text_;
+
+    friend Machine load(Source source);
+};
+
+// The one way in: the machine a source describes, read and checked whole,
+// with every file it names read or checked here, before anything runs.
+// Throws LoadError, its file set to the source's name.
+Machine load(Source source);
+
+// Short forms of load: a text shown as source, a description file, the
+// built-in description.
 Machine parse_machine(const std::string &json_text, const std::string &source,
                       const std::string &base_dir);
-// The two parsers under parse_machine, which tries the first and falls back
-// on the second.  The fast one gives nothing wherever the checked one would
-// refuse the text (and where it cannot be sure it would not); the checked one
-// words every fault.  Where both take a text they give the same Machine.
-// The fast one parses the text in place, spoiling it; with files::read_slack
-// bytes of spare capacity after it, it does not move it.
-std::optional<Machine> parse_machine_fast(std::string json_text, const std::string &source,
-                                          const std::string &base_dir);
-Machine parse_machine_checked(const std::string &json_text, const std::string &source,
-                              const std::string &base_dir);
 Machine load_machine_file(const std::string &path);
+Machine default_machine();
+// The built-in description's text.
+const std::string &default_machine_text();
+
 // The text of any file a run reads whole (a description, a saved output, a
-// picture table): a regular file within the loader's size limit, with the
-// fast parser's spare capacity; LoadError "cannot read: WHY" otherwise.  The
+// picture table): a regular file within the loader's size limit, with room
+// for the fast parser after it; LoadError "cannot read: WHY" otherwise.  The
 // files a description names are read under the same rules.
 std::string read_input_file(const std::string &path);
-// The two steps of load_machine_file: read_input_file, and that text, taken
-// over and spoilt, as the description of the file path (a text the fast
-// parser refuses is read again from the file for the checked one).
-Machine parse_machine_file(std::string json_text, const std::string &path);
-Machine default_machine();
-const std::string &default_machine_text();
+// Standard input read to its end under the same limit; LoadError "cannot
+// read: WHY" otherwise.
+std::string read_standard_input();
 
 // The machine every stand-in layer answers from.  current() loads the
 // machine named by MORVANTIS_MACHINE, else the default, on first use and

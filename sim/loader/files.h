@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: MIT */
-// Internal to the loader: reading the files a description consists of.
+// Internal to the loader: reading the files a description consists of, and
+// standard input, under the same limits.
 #ifndef MVSIM_LOADER_FILES_H
 #define MVSIM_LOADER_FILES_H
 
+#include <cstddef>
 #include <string>
 
 namespace mvsim::files {
@@ -16,6 +18,9 @@ inline constexpr size_t read_slack = 16;
 
 // Reads a whole file; on failure returns false with the reason in err.
 bool read(const std::string &path, std::string &out, std::string &err);
+// Reads standard input to its end, bounded as files are; on failure returns
+// false with the reason in err.
+bool read_standard_input(std::string &out, std::string &err);
 // Whether read would accept the file (a regular file within the limit),
 // without reading it; the reason in err when not.
 bool check(const std::string &path, std::string &err);

@@ -1,68 +1,12 @@
 // SPDX-License-Identifier: MIT
-// How the loader's messages name values, and the checked parser: the JSON
-// library's, whose words for every syntax fault are the loader's, feeding the
-// reader that makes the Machine (reader.cc).
-#include "messages.h"
-
-#include <cstdio>
-#include <cstring>
+// The checked parser: the JSON library's, whose words for every syntax fault
+// are the loader's, feeding the reader that makes the Machine (reader.cc).
 #include <deque>
 
 #include <nlohmann/json.hpp>
 
+#include "parsers.h"
 #include "reader.h"
-#include "toolbox/escape.h"
-
-namespace mvsim::json {
-
-namespace {
-
-bool plain_key(std::string_view key)
-{
-    if (key.empty())
-        return false;
-    for (unsigned char c : key)
-        if (c <= 0x20 || c >= 0x7f || c == '.' || c == '[' || c == ']' || c == '"' || c == '\\')
-            return false;
-    return true;
-}
-
-}  // namespace
-
-std::string quote_text(std::string_view s)
-{
-    const bool cut = s.size() > max_quoted;
-    if (cut)
-        s = s.substr(0, max_quoted);
-    std::string out = "\"";
-    toolbox::append_escaped(out, s, toolbox::Keep::utf8, toolbox::Quotes::escaped);
-    return out + (cut ? "\"..." : "\"");
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string key_path_text(const std::string &parent, std::string_view key)
-{
-    if (plain_key(key) && key.size() <= max_quoted)
-        return parent.empty() ? std::string(key) : parent + "." + std::string(key);
-    return parent + "[" + quote_text(key) + "]";
-}
-
-std::string index_path_text(const std::string &parent, size_t index)
-{
-    return parent + "[" + std::to_string(index) + "]";
-}
-
-}  // namespace mvsim::json
 
 namespace mvsim {
 
@@ -72,9 +16,14 @@ using reader::Scalar;
 using Type = Scalar::Type;
 using Json = nlohmann::json;
 
+// A place in the text, for a fault of the text itself.
+struct Place {
+    int line = 0, column = 0;
+};
+
 // The byte offset the parser reports counts the bytes read, the faulty one
 // included; lines and columns are counted in bytes from 1.
-std::string position_of(const std::string &text, size_t offset)
+Place place_of(const std::string &text, size_t offset)
 {
     size_t at = offset == 0 ? 0 : offset - 1;
     if (at > text.size())
@@ -85,7 +34,7 @@ std::string position_of(const std::string &text, size_t offset)
             ++line;
             line_start = i + 1;
         }
-    return "line " + std::to_string(line) + ", column " + std::to_string(at - line_start + 1);
+    return {static_cast<int>(line), static_cast<int>(at - line_start + 1)};
 }
 
 // The library's message carries its own prefix and position; keep only what
@@ -118,7 +67,9 @@ class Events {
   public:
     Events(reader::Reader &r, const std::string &text) : r_(r), text_(text) {}
 
-    std::string error;  // the library's fault
+    // The library's fault, and where it is.
+    std::string error;
+    Place at;
 
     bool null() { return r_.scalar(Scalar{}); }
     bool boolean(bool b) { return r_.scalar(Scalar::of_bool(b)); }
@@ -142,7 +93,8 @@ class Events {
     bool end_array() { return r_.end(); }
     bool parse_error(size_t offset, const std::string &, const nlohmann::detail::exception &e)
     {
-        error = position_of(text_, offset) + ": " + parse_problem(e.what());
+        at = place_of(text_, offset);
+        error = parse_problem(e.what());
         return false;
     }
 
@@ -166,8 +118,10 @@ Machine parse_machine_checked(const std::string &json_text, const std::string &s
     // The parser takes a NUL byte for the end of the input and would ignore
     // whatever follows it.
     size_t nul = json_text.find('\0');
-    if (nul != std::string::npos)
-        throw LoadError(position_of(json_text, nul + 1) + ": NUL byte in the description");
+    if (nul != std::string::npos) {
+        const Place at = place_of(json_text, nul + 1);
+        throw LoadError(at.line, at.column, "NUL byte in the description");
+    }
     Machine m;
     reader::Reader r(m, source, base_dir, reader::Reader::Mode::checked);
     Events events(r, json_text);
@@ -179,7 +133,7 @@ Machine parse_machine_checked(const std::string &json_text, const std::string &s
     }
     // A fault of the text itself wins over the first fault of a section.
     if (!events.error.empty())
-        throw LoadError(events.error);
+        throw LoadError(events.at.line, events.at.column, events.error);
     std::string refusal = r.refusal();
     if (!refusal.empty())
         throw LoadError(refusal);

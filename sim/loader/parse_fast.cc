@@ -20,6 +20,7 @@
 #include <rapidjson/reader.h>
 
 #include "files.h"
+#include "parsers.h"
 #include "reader.h"
 
 namespace mvsim {

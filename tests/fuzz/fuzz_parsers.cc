@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "loader/parsers.h"
 #include "machine.h"
 #include "toolbox/scratch_dir.h"
 

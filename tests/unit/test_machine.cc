@@ -4,18 +4,21 @@
 // process's current machine.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
 
+#include "loader/parsers.h"
 #include "machine.h"
 #include "mvtest.h"
 #include "platform_root.h"
@@ -732,6 +735,124 @@ TEST(MachineFile, TheFilesADescriptionIsReadFrom)
     EXPECT_EQ(m.input_files, (std::vector<std::string>{(t.path / "m.json").string(),
                                                        (t.path / "pti.txt").string()}));
     EXPECT_TRUE(mvsim::default_machine().input_files.empty());
+}
+
+// The one way in: whatever the source, a fault leaves with the source's name,
+// its place in the text when it has one, and what is wrong.
+struct LoadCase {
+    const char *what;
+    std::function<mvsim::Source(const fs::path &dir)> source;
+    std::string file;  // relative to the folder of the case
+    int line, column;
+    std::string problem;
+};
+
+class LoadErrors : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadErrors, NameTheirSourcePlaceAndProblem)
+{
+    const LoadCase &c = GetParam();
+    TempDir t;
+    spit(t.path / "syntax.json", "{\n  \"prom\": {},\n}\n");
+    spit(t.path / "format.json", R"({"prom": {}, "format": 2})");
+    const std::string file =
+        c.file.empty() || c.file[0] == '(' ? c.file : (t.path / c.file).string();
+    try {
+        mvsim::load(c.source(t.path));
+        ADD_FAILURE() << "loaded";
+    } catch (const mvsim::LoadError &e) {
+        EXPECT_EQ(e.file, file);
+        EXPECT_EQ(e.line, c.line);
+        EXPECT_EQ(e.column, c.column);
+        EXPECT_EQ(e.problem, c.problem);
+        const std::string place = c.line == 0 ? ""
+                                              : "line " + std::to_string(c.line) + ", column " +
+                                                    std::to_string(c.column) + ": ";
+        EXPECT_EQ(e.what(), place + c.problem);
+        EXPECT_EQ(e.message(), file + ": " + place + c.problem);
+    }
+}
+
+const std::string syntax_problem =
+    "syntax error while parsing object key - unexpected '}'; expected string literal";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LoadErrors,
+    ::testing::Values(
+        LoadCase{
+            "file syntax",
+            [](const fs::path &d) { return mvsim::Source::file((d / "syntax.json").string()); },
+            "syntax.json", 3, 1, syntax_problem},
+        LoadCase{
+            "file section",
+            [](const fs::path &d) { return mvsim::Source::file((d / "format.json").string()); },
+            "format.json", 0, 0, "format: unsupported format 2"},
+        LoadCase{"file missing",
+                 [](const fs::path &d) { return mvsim::Source::file((d / "none.json").string()); },
+                 "none.json", 0, 0, "cannot read: No such file or directory"},
+        // The fast parser spoils a text it refuses: the checked one words
+        // the fault of the file, read again.
+        LoadCase{"file text read already, read again for the checked parser",
+                 [](const fs::path &d) {
+                     return mvsim::Source::file((d / "syntax.json").string(), "{");
+                 },
+                 "syntax.json", 3, 1, syntax_problem},
+        LoadCase{"text",
+                 [](const fs::path &) {
+                     return mvsim::Source::text("{\"prom\": {},\n\n \"x\": 1}", "(stdin)");
+                 },
+                 "(stdin)", 0, 0, "top level: unknown key \"x\""},
+        LoadCase{"text NUL byte",
+                 [](const fs::path &) {
+                     return mvsim::Source::text(std::string("{\n \0}", 5), "(given)");
+                 },
+                 "(given)", 2, 2, "NUL byte in the description"},
+        LoadCase{"text naming a missing file",
+                 [](const fs::path &d) {
+                     return mvsim::Source::text(R"({"prom": {}, "path_to_inst": {"file": "gone"}})",
+                                                "(given)", d.string());
+                 },
+                 "(given)", 0, 0,
+                 "path_to_inst.file: cannot read \"gone\": No such file or directory"}),
+    mvtest::case_name<LoadCase>);
+
+// A file read already is parsed as given, named by its path and first among
+// the files it was read from; standard input and the built-in description are
+// read by the loader, under the names they are shown by.
+TEST(MachineLoad, EachSourceGivesItsMachine)
+{
+    TempDir t;
+    const std::string path = (t.path / "m.json").string();
+    spit(path, R"({"prom": {"name": "on disk"}})");
+    mvsim::Machine m = mvsim::load(mvsim::Source::file(path, R"({"prom": {"name": "given"}})"));
+    EXPECT_EQ(m.prom.name, "given");
+    EXPECT_EQ(m.source, path);
+    EXPECT_EQ(m.input_files, std::vector<std::string>{path});
+
+    const mvsim::Machine builtin = mvsim::load(mvsim::Source::builtin());
+    EXPECT_EQ(builtin.source, "(default)");
+    EXPECT_TRUE(builtin.input_files.empty());
+    EXPECT_TRUE(builtin == mvsim::default_machine());
+
+    // Standard input, here the description file put there.
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::dup2(in, STDIN_FILENO), STDIN_FILENO);
+    ::close(in);
+    std::optional<mvsim::Machine> piped;
+    try {
+        piped = mvsim::load(mvsim::Source::standard_input("(piped)"));
+    } catch (const mvsim::LoadError &e) {
+        ADD_FAILURE() << e.message();
+    }
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ASSERT_TRUE(piped.has_value());
+    EXPECT_EQ(piped->prom.name, "on disk");
+    EXPECT_EQ(piped->source, "(piped)");
+    EXPECT_TRUE(piped->input_files.empty());
 }
 
 // The root goes where TMPDIR says; without it, to the memory file system.
