@@ -94,8 +94,10 @@ class Reader {
     // (fatal first, then the first fault of a section), empty when it holds.
     std::string refusal() const;
 
-  private:
+    // What the reader keeps between events (reader_state.h).
     struct State;
+
+  private:
     std::unique_ptr<State> s_;
 };
 
