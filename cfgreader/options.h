@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "select.h"
+#include "tree/select.h"
 
 namespace cfgreader {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "check.h"
+#include "modes/check.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "host_internal.h"
-#include "load.h"
-#include "output.h"
-#include "pass.h"
-#include "run_root.h"
-#include "sink.h"
+#include "output/printouts.h"
+#include "output/sink.h"
+#include "session/load.h"
+#include "session/pass.h"
+#include "session/run_root.h"
 
 namespace cfgreader {
 

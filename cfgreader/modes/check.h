@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // cfgreader --check: a machine description loaded and checked, nothing run.
-#ifndef CFGREADER_CHECK_H
-#define CFGREADER_CHECK_H
+#ifndef CFGREADER_MODES_CHECK_H
+#define CFGREADER_MODES_CHECK_H
 
 #include "options.h"
 

@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "load.h"
-#include "modes.h"
-#include "output.h"
-#include "refresh.h"
-#include "run_root.h"
-#include "saved_tree.h"
-#include "tree_diff.h"
+#include "modes/modes.h"
+#include "output/printouts.h"
+#include "session/load.h"
+#include "session/refresh.h"
+#include "session/run_root.h"
+#include "tree/saved_tree.h"
+#include "tree/tree_diff.h"
 
 namespace cfgreader {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "dts.h"
+#include "modes/dts.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "machine_dtb.h"
-#include "sink.h"
+#include "output/sink.h"
 
 namespace cfgreader {
 

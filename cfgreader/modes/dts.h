@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // The firmware tree of a description as the firmware hands it to the walk,
 // in the form of the device-tree tools: source text (--dts) and blob (--dtb).
-#ifndef CFGREADER_DTS_H
-#define CFGREADER_DTS_H
+#ifndef CFGREADER_MODES_DTS_H
+#define CFGREADER_MODES_DTS_H
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // The modes of a changing domain, each in its own file: a sequence of states
 // (then.cc), two finished trees compared (diff.cc), and a description
 // followed as it changes (watch.cc).  A single run is run.h.
-#ifndef CFGREADER_MODES_H
-#define CFGREADER_MODES_H
+#ifndef CFGREADER_MODES_MODES_H
+#define CFGREADER_MODES_MODES_H
 
 #include "options.h"
 

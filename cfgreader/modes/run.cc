@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: MIT
-#include "run.h"
+#include "modes/run.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "drawing.h"
-#include "dts.h"
 #include "host_internal.h"
-#include "check.h"
-#include "load.h"
-#include "output.h"
-#include "refresh.h"
-#include "sink.h"
-#include "svg.h"
-#include "tree_path.h"
+#include "modes/check.h"
+#include "modes/dts.h"
+#include "output/printouts.h"
+#include "output/sink.h"
+#include "picture/drawing.h"
+#include "picture/layout.h"
+#include "session/load.h"
+#include "session/refresh.h"
+#include "tree/tree_path.h"
 
 namespace cfgreader {
 

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 // A single run: one description, one pass, one printout.
-#ifndef CFGREADER_RUN_H
-#define CFGREADER_RUN_H
+#ifndef CFGREADER_MODES_RUN_H
+#define CFGREADER_MODES_RUN_H
 
 #include "options.h"
 

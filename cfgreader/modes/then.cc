@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "load.h"
-#include "modes.h"
-#include "output.h"
-#include "refresh.h"
-#include "sink.h"
+#include "modes/modes.h"
+#include "output/printouts.h"
+#include "output/sink.h"
+#include "session/load.h"
+#include "session/refresh.h"
 
 namespace cfgreader {
 

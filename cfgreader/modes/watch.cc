@@ -29,11 +29,11 @@
 #include <utility>
 #include <vector>
 
-#include "load.h"
-#include "modes.h"
-#include "output.h"
-#include "refresh.h"
-#include "tree_diff.h"
+#include "modes/modes.h"
+#include "output/printouts.h"
+#include "session/load.h"
+#include "session/refresh.h"
+#include "tree/tree_diff.h"
 
 namespace cfgreader {
 

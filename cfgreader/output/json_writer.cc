@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json_out.h"
+#include "output/json_writer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host_internal.h"
-#include "tree_path.h"
+#include "tree/tree_path.h"
 
 namespace cfgreader {
 

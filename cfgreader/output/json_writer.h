@@ -2,8 +2,8 @@
 // The JSON writer of the printouts: a document written as it is produced,
 // either in the layout of a two-space indented dump or compact on one line,
 // and the device nodes in it with their paths.
-#ifndef CFGREADER_JSON_OUT_H
-#define CFGREADER_JSON_OUT_H
+#ifndef CFGREADER_OUTPUT_JSON_WRITER_H
+#define CFGREADER_OUTPUT_JSON_WRITER_H
 
 #include <cstddef>
 #include <memory>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "output/sink.h"
+#include "tree/select.h"
 #include <cfgmorvantis/cfghost.h>
-#include "select.h"
-#include "sink.h"
 
 namespace cfgreader {
 

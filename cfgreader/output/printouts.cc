@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json_out.h"
-#include "output.h"
-#include "tree_path.h"
+#include "output/json_writer.h"
+#include "output/printouts.h"
+#include "tree/tree_path.h"
 
 namespace cfgreader {
 

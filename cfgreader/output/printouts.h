@@ -1,15 +1,15 @@
 /* SPDX-License-Identifier: MIT */
 // The printouts of a finished pass: indented text, one JSON document, and one
 // line a board.
-#ifndef CFGREADER_OUTPUT_H
-#define CFGREADER_OUTPUT_H
+#ifndef CFGREADER_OUTPUT_PRINTOUTS_H
+#define CFGREADER_OUTPUT_PRINTOUTS_H
 
 #include <string>
 #include <string_view>
 
+#include "output/sink.h"
+#include "tree/select.h"
 #include <cfgmorvantis/cfghost.h>
-#include "select.h"
-#include "sink.h"
 
 namespace cfgreader {
 

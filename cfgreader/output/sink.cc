@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sink.h"
+#include "output/sink.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // Where a printout goes: a stream that remembers its first failed write, and
 // the destination it is told by when it fails.
-#ifndef CFGREADER_SINK_H
-#define CFGREADER_SINK_H
+#ifndef CFGREADER_OUTPUT_SINK_H
+#define CFGREADER_OUTPUT_SINK_H
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The drawing's shapes, its text metrics, and its SVG text.
-#include "drawing.h"
+#include "picture/drawing.h"
 
 #include <algorithm>
 #include <array>

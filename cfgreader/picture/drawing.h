@@ -3,8 +3,8 @@
 // integer picture coordinates.  One drawing is written either as SVG text or
 // rendered through cairo into a PNG picture, so the two never differ in what
 // they show.
-#ifndef CFGREADER_DRAWING_H
-#define CFGREADER_DRAWING_H
+#ifndef CFGREADER_PICTURE_DRAWING_H
+#define CFGREADER_PICTURE_DRAWING_H
 
 #include <cstdio>
 #include <memory>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "sink.h"
+#include "output/sink.h"
 
 namespace cfgreader {
 

@@ -8,7 +8,7 @@
 // words; what cannot be placed, and what finds its place taken, is listed in
 // the legend with the reason.  Everything is laid out in tree order with
 // integer coordinates, so equal trees give equal drawings.
-#include "svg.h"
+#include "picture/layout.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "tree_path.h"
+#include "tree/tree_path.h"
 
 namespace cfgreader {
 

@@ -3,8 +3,8 @@
 // its view panels, and every node that has a picture or a location key
 // placed inside the picture of its container, with a legend.  The picture is
 // one drawing, written as SVG text or rendered into a PNG picture.
-#ifndef CFGREADER_SVG_H
-#define CFGREADER_SVG_H
+#ifndef CFGREADER_PICTURE_LAYOUT_H
+#define CFGREADER_PICTURE_LAYOUT_H
 
 #include <map>
 #include <stdexcept>
@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "output/sink.h"
+#include "picture/drawing.h"
+#include "tree/select.h"
 #include <cfgmorvantis/cfghost.h>
-#include "drawing.h"
-#include "select.h"
-#include "sink.h"
 
 namespace cfgreader {
 

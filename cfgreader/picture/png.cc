@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "drawing.h"
-#include "png_write.h"
+#include "picture/drawing.h"
+#include "picture/png_write.h"
 
 namespace cfgreader {
 

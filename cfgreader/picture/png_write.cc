@@ -12,7 +12,7 @@
 // needs only the Adler-32 of all rows, which zlib combines from the strips'.
 // A strip's bytes depend on its rows alone (the row above its first one is
 // read from the picture), so which thread took which strip changes nothing.
-#include "png_write.h"
+#include "picture/png_write.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "signals_blocked.h"
+#include "tree/signals_blocked.h"
 
 namespace cfgreader {
 

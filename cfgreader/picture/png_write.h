@@ -3,8 +3,8 @@
 // in strips on several threads at once, each strip a deflate stream of its
 // own, and the strips are joined into the file's one zlib stream: the file
 // is the same whatever number of threads made it.
-#ifndef CFGREADER_PNG_WRITE_H
-#define CFGREADER_PNG_WRITE_H
+#ifndef CFGREADER_PICTURE_PNG_WRITE_H
+#define CFGREADER_PICTURE_PNG_WRITE_H
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "load.h"
+#include "session/load.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,15 +1,15 @@
 /* SPDX-License-Identifier: MIT */
 // The inputs of a run read before anything runs: machine descriptions (a
 // file, standard input or the embedded default) and picture tables.
-#ifndef CFGREADER_LOAD_H
-#define CFGREADER_LOAD_H
+#ifndef CFGREADER_SESSION_LOAD_H
+#define CFGREADER_SESSION_LOAD_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "machine.h"
-#include "svg.h"
+#include "picture/layout.h"
 
 namespace cfgreader {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "pass.h"
+#include "session/pass.h"
 
 #include <dlfcn.h>
 #include <sys/systeminfo.h>

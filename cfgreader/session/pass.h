@@ -1,14 +1,14 @@
 /* SPDX-License-Identifier: MIT */
 // The plug-in as the host loads it, and one pass of it over the current
 // machine: the slots in the order the plug-in relies on.
-#ifndef CFGREADER_PASS_H
-#define CFGREADER_PASS_H
+#ifndef CFGREADER_SESSION_PASS_H
+#define CFGREADER_SESSION_PASS_H
 
 #include <string>
 
 #include "machine.h"
-#include "output.h"
-#include "sink.h"
+#include "output/printouts.h"
+#include "output/sink.h"
 #include <cfgmorvantis/machvec.h>
 
 namespace cfgreader {

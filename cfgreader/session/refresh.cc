@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "refresh.h"
+#include "session/refresh.h"
 
 #include <unistd.h>
 
 #include <exception>
 
 #include "host_internal.h"
-#include "run_root.h"
+#include "session/run_root.h"
 
 namespace cfgreader {
 

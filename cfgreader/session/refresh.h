@@ -3,8 +3,8 @@
 // and for each state of the domain the pass again.  Between passes the host
 // releases what lives for one pass and keeps what outlives it (the
 // path-to-instance index); the plug-in's own module state is left to it.
-#ifndef CFGREADER_REFRESH_H
-#define CFGREADER_REFRESH_H
+#ifndef CFGREADER_SESSION_REFRESH_H
+#define CFGREADER_SESSION_REFRESH_H
 
 #include <cstdio>
 #include <string>
@@ -12,10 +12,10 @@
 
 #include "machine.h"
 #include "options.h"
-#include "output.h"
-#include "pass.h"
-#include "saved_tree.h"
-#include "sink.h"
+#include "output/printouts.h"
+#include "output/sink.h"
+#include "session/pass.h"
+#include "tree/saved_tree.h"
 
 namespace cfgreader {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run_root.h"
+#include "session/run_root.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -17,7 +17,7 @@
 
 #include "host_internal.h"
 #include "options.h"
-#include "signals_blocked.h"
+#include "tree/signals_blocked.h"
 
 namespace cfgreader {
 

@@ -2,8 +2,8 @@
 // The platform root of the process, and the ends of a run that must not leave
 // it behind: a return from main, the plug-in's do_exit, an abort, or a signal
 // that ends the program.
-#ifndef CFGREADER_RUN_ROOT_H
-#define CFGREADER_RUN_ROOT_H
+#ifndef CFGREADER_SESSION_RUN_ROOT_H
+#define CFGREADER_SESSION_RUN_ROOT_H
 
 #include "machine.h"
 #include "options.h"

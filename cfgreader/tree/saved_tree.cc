@@ -7,7 +7,7 @@
 // reader: RapidJSON's for a text of printable ASCII (as the program writes
 // it), the JSON library's for any other text and for the words of a fault of
 // the text itself.
-#include "saved_tree.h"
+#include "tree/saved_tree.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 // A saved JSON printout of cfgreader read back into the device-tree form it
 // was written from, so that it can be compared with a tree a pass built.
-#ifndef CFGREADER_SAVED_TREE_H
-#define CFGREADER_SAVED_TREE_H
+#ifndef CFGREADER_TREE_SAVED_TREE_H
+#define CFGREADER_TREE_SAVED_TREE_H
 
 #include <memory>
 #include <stdexcept>

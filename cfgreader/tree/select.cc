@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "select.h"
+#include "tree/select.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "tree_path.h"
+#include "tree/tree_path.h"
 
 namespace cfgreader {
 

@@ -10,8 +10,8 @@
 // inputs, fan trays and the keyswitch "power"; the central board node and any
 // other node outside a board "system"; any other node below a board "io"
 // (bridges, buses, cards, disks, tapes, storage).
-#ifndef CFGREADER_SELECT_H
-#define CFGREADER_SELECT_H
+#ifndef CFGREADER_TREE_SELECT_H
+#define CFGREADER_TREE_SELECT_H
 
 #include <array>
 #include <cstdint>

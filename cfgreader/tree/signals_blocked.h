@@ -2,8 +2,8 @@
 // Signals held back from the calling thread for a scope: one that arrives
 // meanwhile is delivered when the scope ends, and a thread started inside it
 // inherits the mask and takes none of them.
-#ifndef CFGREADER_SIGNALS_BLOCKED_H
-#define CFGREADER_SIGNALS_BLOCKED_H
+#ifndef CFGREADER_TREE_SIGNALS_BLOCKED_H
+#define CFGREADER_TREE_SIGNALS_BLOCKED_H
 
 #include <pthread.h>
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "tree_diff.h"
+#include "tree/tree_diff.h"
 
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
-#include "json_out.h"
-#include "output.h"
-#include "tree_path.h"
+#include "output/json_writer.h"
+#include "output/printouts.h"
+#include "tree/tree_path.h"
 
 namespace cfgreader {
 

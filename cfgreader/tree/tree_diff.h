@@ -11,16 +11,16 @@
 // in the later tree's order, a removed node standing where it stood in the
 // earlier tree.  "bank-status" holds an address, not data: it is compared as
 // present or absent, never by value.
-#ifndef CFGREADER_TREE_DIFF_H
-#define CFGREADER_TREE_DIFF_H
+#ifndef CFGREADER_TREE_TREE_DIFF_H
+#define CFGREADER_TREE_TREE_DIFF_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "output/sink.h"
+#include "tree/select.h"
 #include <cfgmorvantis/cfghost.h>
-#include "select.h"
-#include "sink.h"
 
 namespace cfgreader {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "tree_path.h"
+#include "tree/tree_path.h"
 
 #include <utility>
 #include <vector>

@@ -8,8 +8,8 @@
 // siblings that would still come out alike, the first keeps the text and the
 // K-th gets "#K" after it (ac, ac#2, ...), so that a node added to a list never
 // renames the nodes before it.
-#ifndef CFGREADER_TREE_PATH_H
-#define CFGREADER_TREE_PATH_H
+#ifndef CFGREADER_TREE_TREE_PATH_H
+#define CFGREADER_TREE_TREE_PATH_H
 
 #include <string>
 #include <string_view>

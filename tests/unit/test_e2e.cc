@@ -975,7 +975,8 @@ TEST_F(CfgreaderTest, ShortShowsADashForAnEmptyValue)
 
 TEST_F(CfgreaderTest, PictureTablesWithImpossibleValuesAreRefused)
 {
-    json table = json::parse(slurp(std::string(MV_SOURCE_DIR) + "/cfgreader/pictures.json"));
+    json table =
+        json::parse(slurp(std::string(MV_SOURCE_DIR) + "/cfgreader/picture/pictures.json"));
     struct {
         const char *key;
         std::function<void(json &)> spoil;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "drawing.h"
-#include "png_write.h"
+#include "picture/drawing.h"
+#include "picture/png_write.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <regex>
 #include <string>
 
-#include "drawing.h"
 #include "mvtest.h"
-#include "svg.h"
+#include "picture/drawing.h"
+#include "picture/layout.h"
 
 namespace {
 
