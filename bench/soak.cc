@@ -22,6 +22,7 @@
 #include "domain_edits.h"
 #include "output/printouts.h"
 #include "output/sink.h"
+#include "output/status.h"
 #include "scratch.h"
 #include "session/load.h"
 #include "session/refresh.h"

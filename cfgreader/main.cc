@@ -12,6 +12,7 @@
 #include "modes/run.h"
 #include "options.h"
 #include "output/sink.h"
+#include "output/status.h"
 #include "session/run_root.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "host_internal.h"
 #include "output/printouts.h"
 #include "output/sink.h"
+#include "output/status.h"
 #include "session/load.h"
 #include "session/pass.h"
 #include "session/run_root.h"

@@ -10,6 +10,7 @@
 
 #include "machine_dtb.h"
 #include "output/sink.h"
+#include "output/status.h"
 
 namespace cfgreader {
 

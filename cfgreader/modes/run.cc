@@ -10,6 +10,7 @@
 #include "modes/dts.h"
 #include "output/printouts.h"
 #include "output/sink.h"
+#include "output/status.h"
 #include "picture/drawing.h"
 #include "picture/layout.h"
 #include "session/load.h"

@@ -9,6 +9,7 @@
 #include "modes/modes.h"
 #include "output/printouts.h"
 #include "output/sink.h"
+#include "output/status.h"
 #include "session/load.h"
 #include "session/refresh.h"
 

@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "modes/modes.h"
+#include "output/diff_printouts.h"
 #include "output/printouts.h"
+#include "output/status.h"
 #include "session/load.h"
 #include "session/refresh.h"
 #include "tree/tree_diff.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "options.h"
+#include "output/status.h"
 
 namespace cfgreader {
 

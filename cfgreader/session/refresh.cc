@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "host_internal.h"
+#include "output/status.h"
 #include "session/run_root.h"
 
 namespace cfgreader {

@@ -17,6 +17,7 @@
 
 #include "host_internal.h"
 #include "options.h"
+#include "output/status.h"
 #include "tree/signals_blocked.h"
 
 namespace cfgreader {

@@ -22,7 +22,7 @@
 #include <rapidjson/reader.h>
 
 #include "host_internal.h"
-#include "options.h"
+#include "tree/message_text.h"
 
 namespace cfgreader {
 

@@ -1,10 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 // What changed between two finished device trees, by node path: a pure
-// function of the two trees that builds a list of change records, and the
-// two printouts of such a list.
+// function of the two trees that builds a list of change records (the two
+// printouts of such a list are output/diff_printouts.h).
 //
 // Nodes are matched by their path component among their siblings
-// (tree_path.h).  A node only one tree has is one change with its whole
+// (tree/tree_path.h).  A node only one tree has is one change with its whole
 // subtree; for a node both have, the changes of its second name and its
 // properties (as the printouts show them: a name given twice counts once,
 // with its last value) come first, then those of its children.  The list is
@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "output/sink.h"
 #include "tree/select.h"
 #include <cfgmorvantis/cfghost.h>
 
@@ -43,16 +42,6 @@ struct Change {
 // trees and both selections, which must outlive them.
 std::vector<Change> diff_trees(const devtree_node *from, const devtree_node *to,
                                const Shown &from_shown = Shown(), const Shown &to_shown = Shown());
-
-// One line a change: "+ PATH", "- PATH", "~ PATH: label "OLD" -> "NEW"",
-// "- PATH: KEY="VALUE"", "~ PATH: KEY="OLD" -> "NEW"", "+ PATH: KEY="VALUE"";
-// texts (paths included) escaped as the text printout escapes them.
-void print_diff_text(Sink &out, const std::vector<Change> &changes);
-
-// One compact JSON document on one line:
-// {"version":1,"from":FROM,"to":TO,"changes":[{"op","path","key","old","new"[,"node"]}]}.
-void print_diff_json(Sink &out, const std::string &from, const std::string &to,
-                     const std::vector<Change> &changes);
 
 }  // namespace cfgreader
 

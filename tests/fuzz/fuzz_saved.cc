@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host_internal.h"
+#include "output/diff_printouts.h"
 #include "output/printouts.h"
 #include "output/sink.h"
 #include "tree/saved_tree.h"

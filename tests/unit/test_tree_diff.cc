@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mvtest.h"
+#include "output/diff_printouts.h"
 #include "output/printouts.h"
 #include "tree/saved_tree.h"
 #include "tree/tree_diff.h"
