@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host_internal.h"
 #include "output/printouts.h"
 #include "output/sink.h"
 #include "output/status.h"
@@ -232,14 +231,13 @@ int check(const Options &opts)
     Warnings w(source);
     check_platform(p, m, w);
     // The walk and the board typing read the firmware alone: no platform root.
-    cfghost::set_firmware(&m.prom);
-    walk_firmware(p);
+    walk_firmware_alone(p, m);
     check_root(m, w);
     check_attachment_points(m, w);
     check_boards(m, w);
     check_conditions(m, w);
     check_dr_records(m, w);
-    cfghost::reset();
+    release_host();
 
     std::fputs((source + ": ok\n").c_str(), stdout);
     return finish_stdout();

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host_internal.h"
 #include "modes/check.h"
 #include "modes/dts.h"
 #include "output/printouts.h"
@@ -14,6 +13,7 @@
 #include "picture/drawing.h"
 #include "picture/layout.h"
 #include "session/load.h"
+#include "session/pass.h"
 #include "session/refresh.h"
 #include "tree/tree_path.h"
 
@@ -75,7 +75,7 @@ int run(const Options &opts)
     if (opts.mode == Mode::prom) {
         session.import();
         show_prom(session.plugin(), sink);
-        cfghost::reset();
+        release_host();
         return finish(sink, dest);
     }
     if (!session.run_pass())
@@ -119,8 +119,7 @@ int run(const Options &opts)
     // error; only the printout's own stream decides the status.
     if (out != stdout)
         std::fflush(stdout);
-    // The plug-in stays loaded: its module state is released with the process.
-    cfghost::reset();
+    release_host();
     return status;
 }
 

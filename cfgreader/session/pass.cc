@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host_internal.h"
+#include "host_setup.h"
+#include "host_tree.h"
 
 namespace cfgreader {
 
@@ -201,6 +202,12 @@ void walk_firmware(const Plugin &p)
     p.slot<mv_set_board_types_fn>(MV_SET_BOARD_TYPES)();
 }
 
+void walk_firmware_alone(const Plugin &p, const mvsim::Machine &m)
+{
+    cfghost::set_firmware(&m.prom);
+    walk_firmware(p);
+}
+
 // The plug-in prints on standard output; the host's lines go between its
 // printouts, flushed so that the two keep their order.
 void show_prom(const Plugin &p, Sink &out)
@@ -247,6 +254,11 @@ bool tree_checked()
 Result pass_result()
 {
     return Result{platform, banner_name, sys_clock_freq, board_list, rootp_cur};
+}
+
+void release_host()
+{
+    cfghost::reset();
 }
 
 }  // namespace cfgreader

@@ -59,6 +59,10 @@ std::string shipped_platform_advice(const Plugin &p);
 // The firmware walk and board typing alone (slots 12 and 16).
 void walk_firmware(const Plugin &p);
 
+// The same walk over m's firmware tree, with nothing else of the host set up
+// and no platform root: what --check asks of the plug-in.
+void walk_firmware_alone(const Plugin &p, const mvsim::Machine &m);
+
 // The firmware tree and each board's nodes through the plug-in's display.
 void show_prom(const Plugin &p, Sink &out);
 
@@ -76,6 +80,11 @@ bool tree_checked();
 
 // The host's globals after a pass.
 Result pass_result();
+
+// Brings the host's services back to their start once a run is done with
+// them: every tree, table and text they hold released.  The plug-in stays
+// loaded: its module state is released with the process.
+void release_host();
 
 }  // namespace cfgreader
 

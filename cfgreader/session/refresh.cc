@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "host_internal.h"
+#include "host_setup.h"
 #include "output/status.h"
 #include "session/run_root.h"
 

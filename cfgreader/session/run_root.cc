@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host_internal.h"
+#include "host_setup.h"
 #include "options.h"
 #include "output/status.h"
 #include "tree/signals_blocked.h"

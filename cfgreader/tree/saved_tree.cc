@@ -21,7 +21,7 @@
 // past the end of a text that is not padded for it.
 #include <rapidjson/reader.h>
 
-#include "host_internal.h"
+#include "host_tree.h"
 #include "tree/message_text.h"
 
 namespace cfgreader {

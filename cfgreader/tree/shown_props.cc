@@ -2,7 +2,7 @@
 // A node's properties as the printouts show them.
 #include "tree/shown_props.h"
 
-#include "host_internal.h"
+#include "host_tree.h"
 
 namespace cfgreader {
 
