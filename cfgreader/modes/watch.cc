@@ -35,6 +35,7 @@
 #include "output/status.h"
 #include "session/load.h"
 #include "session/refresh.h"
+#include "tree/signals_blocked.h"
 #include "tree/tree_diff.h"
 
 namespace cfgreader {
@@ -336,7 +337,9 @@ int run_watch(const Options &opts)
     struct sigaction hup {};
     const bool hangup = !(sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler == SIG_IGN);
     const sigset_t signals = watch_signals(hangup);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    // Held back for the whole watch, however it ends; then the caller's mask
+    // is in force again.
+    const SignalsBlocked blocked(signals);
 
     std::optional<mvsim::Machine> first = load_description(opts.machine_file);
     if (!first)

@@ -3,7 +3,8 @@
 // place, by an editor's rename, by a bad edit and a good one, a file it
 // names changed, the file's folder made again, a link, a writer that keeps
 // the file open, the board table of --short, the signals that refresh and
-// end the watch, and a watch that ends with the test that started it.
+// end the watch and the signal mask it leaves its caller, and a watch that
+// ends with the test that started it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@
 
 #include "cfgreader_fixture.h"
 #include "domain_edits.h"
+#include "modes/modes.h"
+#include "options.h"
+#include "output/status.h"
 
 namespace {
 
@@ -624,6 +628,25 @@ TEST_F(Watch, AWatchEndsWithTheTestThatStartedIt)
     }
     ASSERT_EQ(ended, started);
     EXPECT_TRUE(WIFSIGNALED(st)) << st;
+}
+
+// The watch holds its signals back while it runs only: once it returns, here
+// because its description cannot be loaded, the caller's mask is as it was.
+TEST_F(CfgreaderTest, AWatchLeavesTheSignalMaskAsItFoundIt)
+{
+    sigset_t before, after;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    cfgreader::Options opts;
+    opts.watch = true;
+    opts.machine_file = (tmp / "missing.json").string();
+    testing::internal::CaptureStderr();
+    const int status = cfgreader::run_watch(opts);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, cfgreader::exit_usage);
+    EXPECT_NE(err.find("missing.json"), std::string::npos) << err;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << strsignal(sig);
 }
 
 }  // namespace
