@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@
 namespace cfgreader {
 
 namespace {
+
+// A library opened with dlopen, closed when its holder ends unless it is
+// released.
+struct LibraryClose {
+    void operator()(void *handle) const { dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, LibraryClose>;
 
 // The loader's reason for the last failure, without the "PATH: " it puts
 // before a reason about the object itself (the message names the path once
@@ -117,29 +125,33 @@ std::string default_plugin_path()
 
 bool load_plugin(const std::string &path, Plugin &p, std::string &err)
 {
-    p.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (p.handle == nullptr) {
+    // Closed on every way out but the last, after the loader's reason is read.
+    LibraryHandle lib(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!lib) {
         err = "cannot load plug-in " + path + ": " + loader_reason(path);
         return false;
     }
     dlerror();
-    p.vec = static_cast<machinevec_fn *>(dlsym(p.handle, "machinevec"));
-    if (p.vec == nullptr) {
+    auto *vec = static_cast<machinevec_fn *>(dlsym(lib.get(), "machinevec"));
+    if (vec == nullptr) {
         err = path + ": no machinevec table: " + loader_reason(path);
         return false;
     }
     for (int s = 1; s <= MACHINEVEC_SLOTS; ++s) {
-        if (s != MV_EMPTY_15 && p.vec[s - 1] == nullptr) {
+        if (s != MV_EMPTY_15 && vec[s - 1] == nullptr) {
             err = path + ": machinevec slot " + std::to_string(s) + " is empty";
             return false;
         }
     }
     dlerror();
-    p.device_dir_name = static_cast<const char **>(dlsym(p.handle, "device_dir_name"));
-    if (p.device_dir_name == nullptr) {
+    auto *device_dir_name = static_cast<const char **>(dlsym(lib.get(), "device_dir_name"));
+    if (device_dir_name == nullptr) {
         err = path + ": no device_dir_name: " + loader_reason(path);
         return false;
     }
+    p.vec = vec;
+    p.device_dir_name = device_dir_name;
+    p.handle = lib.release();
     return true;
 }
 

@@ -13,7 +13,10 @@
 
 namespace cfgreader {
 
-// The plug-in as the host sees it: the table and the exported variable it sets.
+// The plug-in as the host sees it: the table and the exported variable it
+// sets.  Once load_plugin has checked it, it stays loaded until the process
+// ends: its module state is released with the process, and a process forked
+// later finds it loaded.
 struct Plugin {
     void *handle = nullptr;
     machinevec_fn *vec = nullptr;
@@ -34,7 +37,8 @@ bool board_shown(const mvsim::Machine &m, int board);
 std::string default_plugin_path();
 
 // Opens the plug-in and checks every slot the host calls (slot 15 is empty on
-// this platform); false with the loader's reason in err.
+// this platform); false with the loader's reason in err, the plug-in closed
+// again and p as it was.
 bool load_plugin(const std::string &path, Plugin &p, std::string &err);
 
 // Hands the host's services what the machine sets up for a pass: the device
