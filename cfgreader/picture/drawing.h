@@ -6,14 +6,11 @@
 #ifndef CFGREADER_PICTURE_DRAWING_H
 #define CFGREADER_PICTURE_DRAWING_H
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "output/sink.h"
 
 namespace cfgreader {
 
@@ -83,17 +80,6 @@ int text_width(std::string_view s, int size, bool bold);
 // The lines of a text broken at spaces so that each fits width at the given
 // size; a word longer than width stands on a line of its own.
 std::vector<std::string> wrap_text(std::string_view s, int width, int size, bool bold);
-
-void write_svg(Sink &out, const Drawing &d);
-
-// Renders a drawing into a PNG picture of its size, written to out.  cairo and
-// zlib are loaded on the first call, so that only a run that renders needs
-// them; start_loading_png_renderer loads them meanwhile on a thread of their
-// own.  false with the reason in err (empty when the stream failed: the
-// stream tells why).
-void start_loading_png_renderer();
-bool png_renderer_available(std::string &err);
-bool write_png(std::FILE *out, const Drawing &d, std::string &err);
 
 }  // namespace cfgreader
 

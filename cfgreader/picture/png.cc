@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "picture/drawing.h"
+#include "picture/png.h"
 #include "picture/png_write.h"
 
 namespace cfgreader {

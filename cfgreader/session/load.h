@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "machine.h"
-#include "picture/layout.h"
+#include "picture/table.h"
 
 namespace cfgreader {
 

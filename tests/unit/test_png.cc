@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "picture/drawing.h"
+#include "picture/png.h"
 #include "picture/png_write.h"
 
 namespace {

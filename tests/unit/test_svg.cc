@@ -14,6 +14,9 @@
 #include "mvtest.h"
 #include "picture/drawing.h"
 #include "picture/layout.h"
+#include "picture/png.h"
+#include "picture/svg.h"
+#include "picture/table.h"
 
 namespace {
 
