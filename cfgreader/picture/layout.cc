@@ -368,14 +368,14 @@ void Painter::place(const devtree_node *n, const NodeView &v, const Above &above
 
     note_picture(*s);
     shape(g, *s, b, d.mirrored);
-    if (s->kind == "board") {
+    if (s->kind == PictureKind::board) {
         board_words(g, n, *s, b, d.mirrored);
-    } else if (s->kind == "unit") {
+    } else if (s->kind == PictureKind::unit) {
         bool found = false;
         std::string_view label = prop_of(n, "label_name", found);
         caption(g, found ? std::string(label) : !p->label.empty() ? p->label : s->title, b, s->fill);
     }
-    if (s->kind == "led") {
+    if (s->kind == PictureKind::led) {
         bool found = false;
         std::string_view state = prop_of(n, "state", found);
         if (found)
@@ -388,22 +388,22 @@ void Painter::shape(Group &g, const Shape &s, const Area &b, bool mirrored)
 {
     const std::string &fill = s.fill;
     auto at = [&](int dx, int dy, int w, int h) { return inside(b, {dx, dy, w, h}, mirrored); };
-    if (s.kind == "led") {
+    if (s.kind == PictureKind::led) {
         g.prims.push_back(circle(b.x + b.w / 2, b.y + b.h / 2, b.w / 2, fill, "#111111"));
         return;
     }
     Prim frame = rect(b.x, b.y, b.w, b.h, fill, outline);
-    if (s.kind == "module" || s.kind == "switch")
+    if (s.kind == PictureKind::module || s.kind == PictureKind::switch_)
         frame.rx = 3;
     if (s.hidden)
         frame.dash = 3;
     g.prims.push_back(frame);
-    if (s.kind == "board" || s.kind == "card") {
-        const Area e = at(0, 0, s.kind == "board" ? 6 : 4, b.h);
+    if (s.kind == PictureKind::board || s.kind == PictureKind::card) {
+        const Area e = at(0, 0, s.kind == PictureKind::board ? 6 : 4, b.h);
         g.prims.push_back(rect(e.x, e.y, e.w, e.h, "#999999"));
-    } else if (s.kind == "chip") {
+    } else if (s.kind == PictureKind::chip) {
         g.prims.push_back(rect(b.x + b.w / 4, b.y + b.h / 4, b.w / 2, b.h / 2, "#888888"));
-    } else if (s.kind == "drive") {
+    } else if (s.kind == PictureKind::drive) {
         const Area slot = at(b.w - 40, b.h / 2 - 1, 32, 2);
         g.prims.push_back(rect(slot.x, slot.y, slot.w, slot.h, "#111111"));
         const int size = fitting_size(s.title, b.w - 52, 10, false);
@@ -412,9 +412,9 @@ void Painter::shape(Group &g, const Shape &s, const Area &b, bool mirrored)
                       s.title, size, mirrored ? Anchor::end : Anchor::start, false, ink_on(fill));
         t.cls = "caption";
         g.prims.push_back(t);
-    } else if (s.kind == "switch") {
+    } else if (s.kind == PictureKind::switch_) {
         g.prims.push_back(circle(b.x + b.w / 2, b.y + b.h / 2, b.h / 3, "#555555"));
-    } else if (s.kind == "generic") {
+    } else if (s.kind == PictureKind::generic) {
         g.prims.push_back(line(b.x, b.y + b.h, b.x + b.w, b.y, "#666666"));
     }
 }
@@ -577,7 +577,7 @@ int Painter::legend(int y, int width)
     for (const Shape *s : used_) {
         Entry e;
         e.words = s->title;
-        if (s->kind == "led") {
+        if (s->kind == PictureKind::led) {
             e.swatch.push_back(circle(7, -4, 6, s->fill, "#111111"));
         } else {
             Prim r = rect(0, -11, 24, 14, s->fill, outline);
@@ -585,10 +585,10 @@ int Painter::legend(int y, int width)
                 r.dash = 3;
                 e.opacity = 40;
             }
-            if (s->kind == "module" || s->kind == "switch")
+            if (s->kind == PictureKind::module || s->kind == PictureKind::switch_)
                 r.rx = 3;
             e.swatch.push_back(r);
-            if (s->kind == "generic")
+            if (s->kind == PictureKind::generic)
                 e.swatch.push_back(line(0, 3, 24, -11, "#666666"));
         }
         entries.push_back(std::move(e));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The picture table read from its JSON text and checked as it is read: every
-// key known, every number in range, every colour and name it refers to
+// key known, every number in range, every colour, kind and name it refers to
 // there.
 #include "picture/table.h"
 
@@ -112,6 +112,19 @@ std::string colour_at(const json &o, const char *key, const std::string &where, 
     return out;
 }
 
+// One of the kinds of picture, by name.
+PictureKind kind_at(const json &o, const std::string &where)
+{
+    const std::string name = text_at(o, "kind", where, true);
+    for (const PictureKindName &k : picture_kinds)
+        if (k.name == name)
+            return k.kind;
+    std::string names;
+    for (const PictureKindName &k : picture_kinds)
+        names += (names.empty() ? "" : ", ") + std::string(k.name);
+    bad(where + ".kind", "not a kind of picture (" + names + ")");
+}
+
 Area area_at(const json &o, const char *key, const std::string &where, Area fallback)
 {
     auto it = o.find(key);
@@ -133,7 +146,7 @@ Shape read_shape(const json &o, const std::string &where, const std::string &nam
          {"kind", "fill", "w", "h", "layout", "hidden", "title", "label_at", "type_at", "badge_at"},
          where);
     Shape s;
-    s.kind = text_at(o, "kind", where, true);
+    s.kind = kind_at(o, where);
     s.fill = colour_at(o, "fill", where, true);
     s.w = size_at(o, "w", where, 0);
     s.h = size_at(o, "h", where, 0);

@@ -6,6 +6,8 @@
 #ifndef CFGREADER_PICTURE_TABLE_H
 #define CFGREADER_PICTURE_TABLE_H
 
+#include <array>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -20,9 +22,45 @@ struct Area {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
+// What a picture is, which decides how its shape is drawn (and its words:
+// a board's label, type and condition, a unit's caption).
+enum class PictureKind : std::uint8_t {
+    panel,
+    board,
+    chip,
+    dimm,
+    led,
+    switch_,
+    drive,
+    card,
+    module,
+    unit,
+    generic
+};
+
+// The kinds by the names the table gives them, in the order messages list
+// them.
+struct PictureKindName {
+    std::string_view name;
+    PictureKind kind;
+};
+inline constexpr std::array<PictureKindName, 11> picture_kinds = {{
+    {"panel", PictureKind::panel},
+    {"board", PictureKind::board},
+    {"chip", PictureKind::chip},
+    {"dimm", PictureKind::dimm},
+    {"led", PictureKind::led},
+    {"switch", PictureKind::switch_},
+    {"drive", PictureKind::drive},
+    {"card", PictureKind::card},
+    {"module", PictureKind::module},
+    {"unit", PictureKind::unit},
+    {"generic", PictureKind::generic},
+}};
+
 // How one picture name is drawn.
 struct Shape {
-    std::string kind;  // panel, board, chip, dimm, led, switch, drive, card, module, unit, generic
+    PictureKind kind = PictureKind::generic;
     std::string fill;  // "#rrggbb"
     int w = 0;
     int h = 0;
