@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// --check: a description loaded and checked for what a run of it would trip over; nothing runs.
 #include "modes/check.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// --dts and --dtb: the firmware tree of a description as device-tree source or blob.
 #include "modes/dts.h"
 
 #include <unistd.h>

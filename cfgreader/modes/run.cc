@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A single run: one description, one pass, one printout (--check, --dts and --dtb run no pass).
 #include "modes/run.h"
 
 #include <optional>

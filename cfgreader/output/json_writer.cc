@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The JSON writer of the printouts.
 #include "output/json_writer.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Where a printout goes: the stream, the -o file or standard output, and how a failure is told.
 #include "output/sink.h"
 
 #include <fcntl.h>

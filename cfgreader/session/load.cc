@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The inputs of a run: descriptions (a file, standard input, the embedded default), picture tables.
 #include "session/load.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The plug-in loaded and checked, and one pass of it over the current machine.
 #include "session/pass.h"
 
 #include <dlfcn.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The refresh cycle: a run's plug-in and platform root, and the pass again for each state.
 #include "session/refresh.h"
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The platform root of a run, the descriptors the run needs, and the signals that end it.
 #include "session/run_root.h"
 
 #include <dirent.h>

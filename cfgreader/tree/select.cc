@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The part of a finished tree that --board and --class select.
 #include "tree/select.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The changes between two finished trees, by node path.
 #include "tree/tree_diff.h"
 
 #include <cstring>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Where a node is in a finished tree, as one text.
 #include "tree/tree_path.h"
 
 #include <utility>
