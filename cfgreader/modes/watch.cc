@@ -321,6 +321,26 @@ sigset_t watch_signals(bool hangup)
     return set;
 }
 
+// The watch's signals that are still pending as it ends (one that came with
+// the one that ended it, or during the end) were meant for the watch: taken
+// before the mask that held them back goes, so that they do not end the
+// program after the watch has ended it.
+class PendingTaken {
+  public:
+    explicit PendingTaken(const sigset_t &set) : set_(set) {}
+    PendingTaken(const PendingTaken &) = delete;
+    PendingTaken &operator=(const PendingTaken &) = delete;
+    ~PendingTaken()
+    {
+        const timespec now{};
+        while (sigtimedwait(&set_, nullptr, &now) > 0) {
+        }
+    }
+
+  private:
+    sigset_t set_;
+};
+
 int wait_ms(std::optional<Clock::time_point> due)
 {
     if (!due)
@@ -340,6 +360,7 @@ int run_watch(const Options &opts)
     // Held back for the whole watch, however it ends; then the caller's mask
     // is in force again.
     const SignalsBlocked blocked(signals);
+    const PendingTaken taken(signals);
 
     std::optional<mvsim::Machine> first = load_description(opts.machine_file);
     if (!first)

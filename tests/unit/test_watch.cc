@@ -630,6 +630,26 @@ TEST_F(Watch, AWatchEndsWithTheTestThatStartedIt)
     EXPECT_TRUE(WIFSIGNALED(st)) << st;
 }
 
+// Two signals that end the watch, come at once, end it once, with status 0:
+// the second does not end the program after the watch has returned.
+TEST_F(Watch, TwoEndingSignalsAtOnceEndItOnce)
+{
+    fs::path file = write_machine(model("210").dump(1));
+    start_watch(file, {"--short"});
+    LineReader lines(out);
+    ASSERT_TRUE(lines.next());
+    // Both pending before the watch takes either: it is stopped until both
+    // have come.
+    ASSERT_EQ(kill(watch.pid, SIGSTOP), 0);
+    kill(watch.pid, SIGINT);
+    kill(watch.pid, SIGTERM);
+    kill(watch.pid, SIGCONT);
+    const int st = watch.wait_status();
+    watch.pid = -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(run_root_empty());
+}
+
 // The watch holds its signals back while it runs only: once it returns, here
 // because its description cannot be loaded, the caller's mask is as it was.
 TEST_F(CfgreaderTest, AWatchLeavesTheSignalMaskAsItFoundIt)
