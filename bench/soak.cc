@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "domain_edits.h"
-#include "load.h"
-#include "output.h"
-#include "refresh.h"
+#include "output/printouts.h"
+#include "output/sink.h"
+#include "output/status.h"
 #include "scratch.h"
-#include "sink.h"
+#include "session/load.h"
+#include "session/refresh.h"
 #include "spawn.h"
 
 namespace {

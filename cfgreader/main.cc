@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "modes.h"
+#include "modes/modes.h"
+#include "modes/run.h"
 #include "options.h"
-#include "run.h"
-#include "run_root.h"
-#include "sink.h"
+#include "output/sink.h"
+#include "output/status.h"
+#include "session/run_root.h"
 
 namespace {
 

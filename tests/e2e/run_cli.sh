@@ -135,7 +135,7 @@ misuse)
     mkdir "$tmp/in"
     cp "$machines/tavo-kell-630.json" "$machines/tavo-kell-630.path_to_inst" "$tmp/in/"
     M=$tmp/in/tavo-kell-630.json P=$tmp/in/tavo-kell-630.path_to_inst T=$tmp/in/pictures.json
-    cp "$src/cfgreader/pictures.json" "$T"
+    cp "$src/cfgreader/picture/pictures.json" "$T"
     ln -s "$M" "$tmp/in/link.json"
     ln "$M" "$tmp/in/hard.json"
     python3 -c 'import json, sys

@@ -41,6 +41,15 @@ target_link_libraries(mvtest_break PRIVATE cfgmorvantis_headers)
 add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_link_libraries(mvtest_wait PRIVATE cfgmorvantis_headers)
 
+# Plug-ins the host opens and refuses (an empty slot, no device folder's
+# variable), and one it takes, for the tests that it closes what it refuses.
+foreach(kind empty_slot no_device_dir complete)
+  add_library(mvtest_${kind} MODULE ${e2e_dir}/refused_plugin.cc)
+  string(TOUPPER ${kind} flag)
+  target_compile_definitions(mvtest_${kind} PRIVATE MV_${flag})
+  target_link_libraries(mvtest_${kind} PRIVATE cfgmorvantis_headers)
+endforeach()
+
 # The command line: options, exit statuses and messages, repeatable output.
 foreach(case version help usage misuse stdin output stdout unwritable plugin firmware terminal repeat check)
   add_test(NAME cli.${case}

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dts.h"
 #include "machine_dtb.h"
+#include "modes/dts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "host_internal.h"
-#include "output.h"
-#include "saved_tree.h"
-#include "sink.h"
-#include "tree_diff.h"
+#include "output/diff_printouts.h"
+#include "output/printouts.h"
+#include "output/sink.h"
+#include "tree/saved_tree.h"
+#include "tree/tree_diff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

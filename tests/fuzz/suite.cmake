@@ -29,9 +29,9 @@ foreach(name pti props machine parsers dr dtb saved)
                        TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endforeach()
 
-target_link_libraries(fuzz_dtb PRIVATE cfgprint)
+target_link_libraries(fuzz_dtb PRIVATE cfgmodes)
 # The reader builds its trees with the host's services.
-target_link_libraries(fuzz_saved PRIVATE cfgprint cfghost)
+target_link_libraries(fuzz_saved PRIVATE cfgtree cfgoutput cfghost)
 # The package's code is part of the target, so that its commands call the
 # target's own sleep(), which does not wait.
 target_link_libraries(fuzz_dr PRIVATE drpkgtcl_objects mvagent varda ${TCL_LIBRARY})

@@ -321,7 +321,7 @@ def main():
         return 77
     browser = Browser(chromium)
     table = json.load(open(os.path.join(os.path.dirname(__file__), "..", "..", "cfgreader",
-                                        "pictures.json")))
+                                        "picture", "pictures.json")))
     failures = []
     for machine in machines:
         name = os.path.splitext(os.path.basename(machine))[0]

@@ -19,9 +19,9 @@ extern "C" {
 #include <iterator>
 #include <sstream>
 
-#include "dts.h"
 #include "machine.h"
 #include "machine_dtb.h"
+#include "modes/dts.h"
 #include "mvtest.h"
 
 namespace fs = std::filesystem;

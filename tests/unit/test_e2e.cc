@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 
 #include "cfgreader_fixture.h"
 #include "mvtest.h"
+#include "session/pass.h"
 
 namespace {
 
@@ -407,6 +409,41 @@ TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
               "cfgreader: " + other + ": no machinevec table: undefined symbol: machinevec\n");
     EXPECT_EQ(missing.err.find(tmp.string()), missing.err.rfind(tmp.string())) << missing.err;
     EXPECT_TRUE(run_root_empty());
+}
+
+// A library the host opens and then refuses is closed again, whichever check
+// refuses it; one it takes stays loaded, as the sides of --diff rely on.
+TEST(PluginLoad, ARefusedPluginIsClosedAgain)
+{
+    const struct {
+        std::string path;
+        std::string err;
+    } refused[] = {
+        {std::string(MV_BUILD_PRIVATE_LIBDIR) + "/libvarda.so.1", ": no machinevec table: "},
+        {std::string(MV_BUILD_LIBDIR) + "/libmvtest_empty_slot.so", ": machinevec slot 5 is empty"},
+        {std::string(MV_BUILD_LIBDIR) + "/libmvtest_no_device_dir.so", ": no device_dir_name: "},
+    };
+    auto loaded = [](const std::string &path) {
+        void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (h != nullptr)
+            dlclose(h);
+        return h != nullptr;
+    };
+    for (const auto &r : refused) {
+        ASSERT_FALSE(loaded(r.path)) << r.path;
+        cfgreader::Plugin p;
+        std::string err;
+        EXPECT_FALSE(cfgreader::load_plugin(r.path, p, err)) << r.path;
+        EXPECT_EQ(err.rfind(r.path + r.err, 0), 0u) << err;
+        EXPECT_EQ(p.handle, nullptr) << r.path;
+        EXPECT_FALSE(loaded(r.path)) << r.path;
+    }
+    const std::string taken = std::string(MV_BUILD_LIBDIR) + "/libmvtest_complete.so";
+    cfgreader::Plugin p;
+    std::string err;
+    ASSERT_TRUE(cfgreader::load_plugin(taken, p, err)) << err;
+    EXPECT_NE(p.handle, nullptr);
+    EXPECT_TRUE(loaded(taken));
 }
 
 }  // namespace
@@ -975,7 +1012,8 @@ TEST_F(CfgreaderTest, ShortShowsADashForAnEmptyValue)
 
 TEST_F(CfgreaderTest, PictureTablesWithImpossibleValuesAreRefused)
 {
-    json table = json::parse(slurp(std::string(MV_SOURCE_DIR) + "/cfgreader/pictures.json"));
+    json table =
+        json::parse(slurp(std::string(MV_SOURCE_DIR) + "/cfgreader/picture/pictures.json"));
     struct {
         const char *key;
         std::function<void(json &)> spoil;

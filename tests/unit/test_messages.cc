@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "tree/message_text.h"
 
 namespace {
 

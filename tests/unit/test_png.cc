@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "drawing.h"
-#include "png_write.h"
+#include "picture/drawing.h"
+#include "picture/png.h"
+#include "picture/png_write.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mvtest.h"
-#include "output.h"
-#include "select.h"
+#include "output/printouts.h"
+#include "tree/select.h"
 
 namespace {
 

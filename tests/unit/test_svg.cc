@@ -11,9 +11,12 @@
 #include <regex>
 #include <string>
 
-#include "drawing.h"
 #include "mvtest.h"
-#include "svg.h"
+#include "picture/drawing.h"
+#include "picture/layout.h"
+#include "picture/png.h"
+#include "picture/svg.h"
+#include "picture/table.h"
 
 namespace {
 
@@ -316,7 +319,7 @@ TEST_F(SvgTest, BoardWordsKeepTheirContrastWithTheFill)
     std::vector<std::string> fills = {"#000000", "#ffffff", "#808080", "#777777", "#00d000",
                                       "#e07020", "#0000ff", "#ff0000", "#ffff00"};
     for (const auto &[name, shape] : cfgreader::default_pictures().pictures)
-        if (shape.kind == "board")
+        if (shape.kind == cfgreader::PictureKind::board)
             fills.push_back(shape.fill);
     for (const std::string &fill : fills) {
         cfgreader::PictureTable t = cfgreader::default_pictures();
@@ -602,11 +605,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadTable{"not_json", "{", "(table): not a JSON object"},
         BadTable{"no_fill", BASE("{\"a\": {\"kind\": \"led\"}}", "{}"),
                  "pictures.a: missing \"fill\""},
+        BadTable{"unknown_kind", BASE("{\"a\": {\"kind\": \"lamp\", \"fill\": \"#0f0\"}}", "{}"),
+                 "pictures.a.kind: not a kind of picture (panel, board, chip, dimm, led, switch, "
+                 "drive, card, module, unit, generic)"},
+        BadTable{"kind_not_a_text", BASE("{\"a\": {\"kind\": 1, \"fill\": \"#0f0\"}}", "{}"),
+                 "pictures.a.kind: not a text"},
         BadTable{"fill_not_a_colour", BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"red\"}}", "{}"),
                  "pictures.a.fill: not a colour #rgb or #rrggbb"},
         BadTable{"mirror_of_nothing", BASE("{\"a-inv\": {\"mirror_of\": \"a\"}}", "{}"),
                  "pictures.a-inv.mirror_of: no plain picture \"a\""},
-        BadTable{"huge_size", BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"w\": 1e9}}", "{}"),
+        BadTable{"huge_size",
+                 BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"w\": 1e9}}", "{}"),
                  "pictures.a.w: not an integer from 0 to 100000"},
         BadTable{"negative_size",
                  BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"h\": -5}}", "{}"),
@@ -615,10 +624,10 @@ INSTANTIATE_TEST_SUITE_P(
                  BASE("{}", "{\"M\": {\"views\": [{\"name\": \"front\", \"w\": -199990}], "
                             "\"places\": []}}"),
                  "models.M.views[0].w: not an integer from 0 to 100000"},
-        BadTable{"unknown_key",
-                 BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"onload\": \"x()\"}}",
-                      "{}"),
-                 "pictures.a.onload: unknown key"},
+        BadTable{
+            "unknown_key",
+            BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0f0\", \"onload\": \"x()\"}}", "{}"),
+            "pictures.a.onload: unknown key"},
         BadTable{"unknown_key_of_a_place",
                  BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"s\", \"view\": "
                             "\"front\", \"more\": {\"max\": 1, \"onload\": 1}}]}}"),
@@ -630,9 +639,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"models\": {}}",
                  "format: not \"cfgmorvantis-pictures 1\""},
         BadTable{"deep_nesting", nested(100000), "(table): nested deeper than 16 levels"},
-        BadTable{"negative_text_box",
-                 BASE("{\"a\": {\"kind\": \"board\", \"fill\": \"#0f0\", \"label_at\": {\"w\": -4}}}", "{}"),
-                 "pictures.a.label_at.w: not an integer from 0 to 100000"},
+        BadTable{
+            "negative_text_box",
+            BASE("{\"a\": {\"kind\": \"board\", \"fill\": \"#0f0\", \"label_at\": {\"w\": -4}}}",
+                 "{}"),
+            "pictures.a.label_at.w: not an integer from 0 to 100000"},
         BadTable{"place_without_view",
                  BASE("{}", "{\"M\": {\"views\": [], \"places\": [{\"key\": \"slot-1\"}]}}"),
                  "models.M.places[0]: missing \"view\""},

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "mvtest.h"
-#include "output.h"
-#include "saved_tree.h"
-#include "tree_diff.h"
+#include "output/diff_printouts.h"
+#include "output/printouts.h"
+#include "tree/saved_tree.h"
+#include "tree/tree_diff.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Paths of finished device-tree nodes: escapes, unit suffixes, and the order
 // numbers that keep siblings apart.
 #include "mvtest.h"
-#include "tree_path.h"
+#include "tree/tree_path.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 // place, by an editor's rename, by a bad edit and a good one, a file it
 // names changed, the file's folder made again, a link, a writer that keeps
 // the file open, the board table of --short, the signals that refresh and
-// end the watch, and a watch that ends with the test that started it.
+// end the watch and the signal mask it leaves its caller, and a watch that
+// ends with the test that started it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@
 
 #include "cfgreader_fixture.h"
 #include "domain_edits.h"
+#include "modes/modes.h"
+#include "options.h"
+#include "output/status.h"
 
 namespace {
 
@@ -616,6 +620,45 @@ TEST_F(Watch, AWatchEndsWithTheTestThatStartedIt)
     }
     ASSERT_EQ(ended, started);
     EXPECT_TRUE(WIFSIGNALED(st)) << st;
+}
+
+// Two signals that end the watch, come at once, end it once, with status 0:
+// the second does not end the program after the watch has returned.
+TEST_F(Watch, TwoEndingSignalsAtOnceEndItOnce)
+{
+    fs::path file = write_machine(model("210").dump(1));
+    start_watch(file, {"--short"});
+    LineReader lines(out);
+    ASSERT_TRUE(lines.next());
+    // Both pending before the watch takes either: it is stopped until both
+    // have come.
+    ASSERT_EQ(kill(watch.pid, SIGSTOP), 0);
+    kill(watch.pid, SIGINT);
+    kill(watch.pid, SIGTERM);
+    kill(watch.pid, SIGCONT);
+    const int st = watch.wait_status();
+    watch.pid = -1;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_TRUE(run_root_empty());
+}
+
+// The watch holds its signals back while it runs only: once it returns, here
+// because its description cannot be loaded, the caller's mask is as it was.
+TEST_F(CfgreaderTest, AWatchLeavesTheSignalMaskAsItFoundIt)
+{
+    sigset_t before, after;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    cfgreader::Options opts;
+    opts.watch = true;
+    opts.machine_file = (tmp / "missing.json").string();
+    testing::internal::CaptureStderr();
+    const int status = cfgreader::run_watch(opts);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, cfgreader::exit_usage);
+    EXPECT_NE(err.find("missing.json"), std::string::npos) << err;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << strsignal(sig);
 }
 
 }  // namespace

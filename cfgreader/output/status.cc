@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// The one line on standard error that goes with trouble.
+#include "output/status.h"
+
+#include <cstdio>
+
+#include "tree/message_text.h"
+
+namespace cfgreader {
+
+int fail(const std::string &what, int status)
+{
+    std::fprintf(stderr, "cfgreader: %s\n", message_text(what).c_str());
+    return status;
+}
+
+}  // namespace cfgreader
