@@ -44,7 +44,8 @@ foreach(case version help usage misuse stdin output stdout unwritable plugin fir
 endforeach()
 
 # The manual page, and the bash completion in an interactive bash.
-add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE} $<TARGET_FILE:cfgreader>)
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE} $<TARGET_FILE:cfgreader>
+                                 ${PROJECT_SOURCE_DIR}/docs/cfgreader.md)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME cli.completion
   COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/check_completion.py
