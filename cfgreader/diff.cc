@@ -15,6 +15,7 @@
 #include "load.h"
 #include "modes.h"
 #include "refresh.h"
+#include "run_root.h"
 #include "saved_tree.h"
 #include "tree_diff.h"
 
@@ -89,6 +90,8 @@ int run_diff(const Options &opts)
     std::optional<Session> session;
     Destination dest;
     int status = exit_ok;
+    if ((a.machine || b.machine) && !descriptors_suffice())
+        return trouble(exit_failure);
     if (!open_destination(opts.output_file, dest, status))
         return trouble(status);
     // The plug-in's printouts go to standard error: the output is the diff.

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "options.h"
@@ -19,10 +17,10 @@ namespace {
 
 const char *const stdin_source = "(stdin)";
 
-// Descriptions on standard input are bounded as files are.
+// Standard input is bounded as files are.
 constexpr std::size_t max_stdin_size = 64u << 20;
 
-std::string read_stdin_description()
+std::string read_stdin()
 {
     std::string text;
     char buf[65536];
@@ -46,7 +44,7 @@ std::string read_stdin_description()
 
 std::string read_input(const std::string &file)
 {
-    return file == "-" ? read_stdin_description() : mvsim::read_description(file);
+    return file == "-" ? read_stdin() : mvsim::read_input_file(file);
 }
 
 mvsim::Machine parse_description(std::string text, const std::string &file)
@@ -88,18 +86,17 @@ const PictureTable *load_picture_table(const std::string &file, std::optional<Pi
 {
     if (file.empty())
         return &default_pictures();
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read as every other input is: a device, a FIFO or a file past the
+    // limit is refused, not read until it ends.
     try {
-        if (!in)
-            throw TableError("cannot read the file");
-        own = load_pictures(text.str());
+        own = load_pictures(mvsim::read_input_file(file));
         return &*own;
+    } catch (const mvsim::LoadError &e) {
+        fail(file + ": " + e.what());
     } catch (const TableError &e) {
         fail(file + ": " + e.what());
-        return nullptr;
     }
+    return nullptr;
 }
 
 void add_description_inputs(std::vector<Input> &inputs, const std::string &file,

@@ -21,8 +21,9 @@ std::string source_name(const std::string &file);
 // "-": standard input); null after the one line "cfgreader: SOURCE: WHAT".
 std::optional<mvsim::Machine> load_description(const std::string &file);
 
-// The text of a description file, or of standard input for "-" (bounded as
-// files are); throws mvsim::LoadError "cannot read: WHY".
+// The text of an input named on the command line (a description, a saved
+// side), or of standard input for "-" (bounded as files are); throws
+// mvsim::LoadError "cannot read: WHY".
 std::string read_input(const std::string &file);
 // That text, taken over, as the description of file ("-": standard input,
 // whose named files are found from the current folder); throws
@@ -30,7 +31,8 @@ std::string read_input(const std::string &file);
 mvsim::Machine parse_description(std::string text, const std::string &file);
 
 // The picture table of a picture: the built-in one when file is empty, else
-// the file's, kept in own; null after the one line "cfgreader: FILE: WHAT".
+// the file's (read as mvsim::read_input_file reads), kept in own; null after
+// the one line "cfgreader: FILE: WHAT".
 const PictureTable *load_picture_table(const std::string &file, std::optional<PictureTable> &own);
 
 // A file the run reads, and what it is to the run ("the machine description").

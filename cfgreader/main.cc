@@ -31,7 +31,8 @@ classes are board, cpu, memory, io, led, link, display, power and system.
 --then runs each further state in the same process (text, --json as JSON
 Lines, --short); --diff compares two finished trees, each side a
 description or a saved --json output (text or --json); --watch follows the
---machine file and prints what changes (text or --json).
+--machine file and prints what changes (text or --json), or with --short the
+board table each time it changes.
 
 Exit status:
   0   success; with --check, the description loads; with --diff, the trees
@@ -156,8 +157,8 @@ const char *misuse(const cfgreader::Options &o)
         return "--diff prints text or --json only";
     if (diff && !o.machine_file.empty())
         return "--diff takes its two sides, not --machine";
-    if (o.watch && (single || o.mode == Mode::brief))
-        return "--watch prints text or --json only";
+    if (o.watch && single)
+        return "--watch prints text, --json or --short only";
     if (o.watch && (o.machine_file.empty() || o.machine_file == "-"))
         return "--watch needs --machine FILE (a file, not standard input)";
     int from_stdin = o.machine_file == "-";
@@ -296,6 +297,7 @@ int main(int argc, char **argv)
     }
     if (const char *why = misuse(opts))
         return usage_error(why);
+    cfgreader::plan_descriptors(opts);
     if (!opts.diff_sides.empty()) {
         // 0 and 1 answer whether the trees differ: a root that could not be
         // removed is trouble, whatever the answer.

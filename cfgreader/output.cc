@@ -109,7 +109,7 @@ std::string number_in(const char *name)
 // Columns as wide as their widest cell, two spaces apart; a value a board
 // lacks shows as "-".  The LED column lists the board's LED nodes in tree
 // order as NUMBER:STATE.
-void print_short(Sink &out, const Result &r, const Shown &shown)
+std::string short_table(const Result &r, const Shown &shown)
 {
     using Row = std::vector<std::string>;
     std::vector<Row> rows{{"BOARD", "LABEL", "TYPE", "CONDITION", "MEMORY", "LEDS"}};
@@ -138,15 +138,21 @@ void print_short(Sink &out, const Result &r, const Shown &shown)
     for (const Row &row : rows)
         for (std::size_t i = 0; i < row.size(); ++i)
             width[i] = std::max(width[i], row[i].size());
+    std::string table;
     for (const Row &row : rows) {
-        std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
+            table += row[i];
             if (i + 1 < row.size())
-                line += std::string(width[i] - row[i].size() + 2, ' ');
+                table += std::string(width[i] - row[i].size() + 2, ' ');
         }
-        out.put(line + "\n");
+        table += '\n';
     }
+    return table;
+}
+
+void print_short(Sink &out, const Result &r, const Shown &shown)
+{
+    out.put(short_table(r, shown));
 }
 
 namespace {

@@ -43,6 +43,8 @@ void print_json_line(Sink &out, const Result &r, const StateKeys &state,
                      const Shown &shown = Shown());
 // One line a board shown in the tree, under a header line.
 void print_short(Sink &out, const Result &r, const Shown &shown = Shown());
+// That table as a text.
+std::string short_table(const Result &r, const Shown &shown = Shown());
 
 }  // namespace cfgreader
 

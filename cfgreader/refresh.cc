@@ -30,6 +30,10 @@ int Session::open(const std::string &plugin_path)
 
 std::FILE *Session::start(const Options &opts, bool document, Destination &dest, int &status)
 {
+    if (!descriptors_suffice()) {
+        status = exit_failure;
+        return nullptr;
+    }
     if (!open_destination(opts.output_file, dest, status))
         return nullptr;
     // A picture is no text for a terminal to show.

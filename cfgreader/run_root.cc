@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "run_root.h"
 
-#include <fcntl.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,7 +107,89 @@ void release_run()
     mvsim::clear_current();
 }
 
+// How many descriptors the run that opts asks for holds open at most at
+// once, besides those the process started with.
+int run_descriptors(const Options &opts)
+{
+    // The platform root's folder, and the two its remover holds from the
+    // start, for the whole run.
+    int n = 3;
+    // Making or rebuilding the root holds a folder and one inside it at a
+    // time; a pass holds the device folder's listing and the folder to
+    // change back to, else one file or library at a time; between the
+    // states of a changing domain, a description is read one file at a time.
+    n += 2;
+    // The printout's stream: the -o file, or for a document a descriptor of
+    // standard output (which then carries the plug-in's lines to standard
+    // error).  Without a document the -o file is held until the root is
+    // made, then moved onto standard output.
+    const bool document =
+        !opts.diff_sides.empty() || (opts.mode != Mode::text && opts.mode != Mode::prom);
+    if (document || (!opts.output_file.empty() && opts.output_file != "-"))
+        n += 1;
+    // --watch: its signal descriptor and its inotify descriptor.
+    if (opts.watch)
+        n += 2;
+    // --png: the renderer's libraries load on a thread of their own, one
+    // file at a time, while the run goes on.
+    if (opts.mode == Mode::png)
+        n += 1;
+    return n;
+}
+
+// Descriptors open below limit; the limit itself when not one more can be
+// opened.
+long open_descriptors(long limit)
+{
+    DIR *d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return errno == EMFILE || errno == ENFILE ? limit : 0;
+    long n = 0;
+    while (const dirent *e = readdir(d)) {
+        char *end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd < limit && fd != dirfd(d))
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// What plan_descriptors found: the limit, and what the run needs below it.
+struct DescriptorPlan {
+    bool planned = false;
+    long limit = 0;
+    long needed = 0;
+};
+DescriptorPlan plan;
+
+// Empty when the limit leaves the run what it needs.
+std::string descriptor_shortage()
+{
+    if (!plan.planned || plan.needed <= plan.limit)
+        return {};
+    return "too few file descriptors for the run: it needs " + std::to_string(plan.needed) +
+           " open at once, and the limit is " + std::to_string(plan.limit) + " (ulimit -n)";
+}
+
 }  // namespace
+
+bool descriptors_suffice()
+{
+    const std::string why = descriptor_shortage();
+    return why.empty() || (fail(why), false);
+}
+
+void plan_descriptors(const Options &opts)
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY ||
+        r.rlim_cur > static_cast<rlim_t>(INT_MAX))
+        return;
+    plan.limit = static_cast<long>(r.rlim_cur);
+    plan.needed = open_descriptors(plan.limit) + run_descriptors(opts);
+    plan.planned = true;
+}
 
 void set_signal_dispositions()
 {
@@ -118,30 +201,11 @@ void set_signal_dispositions()
 
 void make_run_root(const mvsim::Machine &m)
 {
-    {
-        EndingsBlocked blocked;
-        the_root = std::make_unique<mvsim::PlatformRoot>(m);
-        std::atexit(remove_root_at_exit);
-    }
-    // The plug-in and the stand-ins take a missing file for an absent
-    // device, so a pass that ran out of descriptors would print a wrong tree
-    // as if it were whole.  A pass holds at most the document's stream, the
-    // device folder's listing (two) and one file or library at a time; what
-    // the loader opens comes on top.  Too few free refuses the run instead.
-    constexpr int needed = 6;
-    int held[needed];
-    int got = 0;
-    int err = 0;
-    for (; got < needed; ++got)
-        if ((held[got] = ::open("/", O_PATH | O_CLOEXEC)) < 0) {
-            err = errno;
-            break;
-        }
-    for (int i = 0; i < got; ++i)
-        ::close(held[i]);
-    if (got < needed)
-        throw std::runtime_error("too few file descriptors left for the run (" +
-                                 std::to_string(needed) + " needed): " + std::strerror(err));
+    if (std::string why = descriptor_shortage(); !why.empty())
+        throw std::runtime_error(why);
+    EndingsBlocked blocked;
+    the_root = std::make_unique<mvsim::PlatformRoot>(m);
+    std::atexit(remove_root_at_exit);
 }
 
 int end_run(int status)

@@ -6,6 +6,7 @@
 #define CFGREADER_RUN_ROOT_H
 
 #include "machine.h"
+#include "options.h"
 #include "platform_root.h"
 
 namespace cfgreader {
@@ -15,8 +16,18 @@ namespace cfgreader {
 // the signals that end a run remove the platform root first.
 void set_signal_dispositions();
 
+// Takes down, before the run opens anything, what the run that opts asks
+// for needs of descriptors: those open now and the most it opens at once,
+// against the limit (RLIMIT_NOFILE).
+void plan_descriptors(const Options &opts);
+// Whether the limit leaves that run what it needs; false after one line.  A
+// run asks before it opens its output, so that a run refused leaves the -o
+// file as it was.
+bool descriptors_suffice();
+
 // Makes the platform root for m and arranges its removal however the process
-// ends; throws std::runtime_error naming what failed.
+// ends; throws std::runtime_error naming what failed, among it a limit on
+// descriptors too low for the run that plan_descriptors took down.
 void make_run_root(const mvsim::Machine &m);
 
 // Removes the platform root at the end of a run that returns: the status to

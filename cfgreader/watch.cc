@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --watch: the state of a description, then, each time the description or a
-// file it names changes, a refresh and the changes against the state before.
+// file it names changes, a refresh and the changes against the state before
+// (with --short: the board table, when it changed).
 //
 // One poll waits on two descriptors: an inotify descriptor watching the
 // folders of those files (so that an editor's save by rename is seen like a
@@ -8,8 +9,9 @@
 // SIGTERM (end with status 0).  Those signals are blocked for the whole
 // watch, so no handler runs and a signal that comes during a refresh is
 // taken once it is done.  A burst of file events (an editor's write,
-// rename and attribute change) makes one refresh, once the files have been
-// quiet for a moment.
+// rename and attribute change, or the writes of a program that keeps the
+// file open) makes one refresh, once the files have been quiet for a
+// moment.
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -67,43 +70,66 @@ std::pair<std::string, std::string> split(const std::string &path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// As many links in a row as the system follows in a path.
+constexpr int max_links = 40;
+
+// The folders and names a file is reached through: its own, and where it is
+// a link, those of its target, and so on: an edit of the target is seen as
+// well as a link made to point elsewhere.
+std::vector<std::pair<std::string, std::string>> places_of(const std::string &file)
+{
+    std::vector<std::pair<std::string, std::string>> places;
+    std::string path = file;
+    for (int hop = 0; hop <= max_links; ++hop) {
+        auto [folder, name] = split(path);
+        places.emplace_back(folder, name);
+        char target[4096];
+        ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<std::size_t>(n) == sizeof target)
+            break;
+        const std::string to(target, static_cast<std::size_t>(n));
+        path = to.front() == '/' ? to : folder + "/" + to;
+    }
+    return places;
+}
+
 // The folders of the followed files and the names in them that matter.
 class Watcher {
   public:
-    Watcher() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    Watcher() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), init_error_(errno) {}
     int fd() const { return fd_.get(); }
 
-    // Follows exactly these files from now on; false after one line when a
-    // folder cannot be watched (the files followed before stay followed).
+    // Follows exactly these files from now on, as their paths reach them
+    // now; false after one line when a folder cannot be watched (what was
+    // followed before then stays followed too).
     bool follow(const std::vector<std::string> &files)
     {
         if (fd() < 0)
-            return report("cannot watch files", errno);
-        constexpr uint32_t events =
-            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
-        std::map<std::string, int> folders;
+            return report("cannot watch files", init_error_);
+        std::set<int> watches;
         std::set<std::pair<int, std::string>> names;
-        for (const std::string &f : files) {
-            auto [folder, name] = split(f);
-            auto it = folders.find(folder);
-            if (it == folders.end()) {
-                int wd = inotify_add_watch(fd(), folder.c_str(), events | IN_ONLYDIR);
-                if (wd < 0)
-                    return report("cannot watch " + folder, errno);
-                it = folders.emplace(folder, wd).first;
-            }
-            names.emplace(it->second, name);
+        bool armed = true;
+        for (const std::string &f : files)
+            for (auto &[folder, name] : places_of(f))
+                armed = arm(std::move(folder), std::move(name), watches, names) && armed;
+        if (armed) {
+            for (int wd : watches_)
+                if (watches.count(wd) == 0)
+                    inotify_rm_watch(fd(), wd);
+        } else {
+            watches.insert(watches_.begin(), watches_.end());
+            names.insert(names_.begin(), names_.end());
         }
-        for (const auto &[folder, wd] : folders_)
-            if (folders.count(folder) == 0 && !still_used(folders, wd))
-                inotify_rm_watch(fd(), wd);
-        folders_ = std::move(folders);
+        watches_ = std::move(watches);
         names_ = std::move(names);
-        return true;
+        files_ = files;
+        return armed;
     }
 
-    // Reads what is pending: whether an event names a followed file (or the
-    // kernel dropped events, which may have).
+    // Reads what is pending: whether an event may have changed a followed
+    // file (one names it, a watched folder went or moved, or the kernel
+    // dropped events).  Then the files are followed again, to what their
+    // paths reach now: a folder made again, a link's new target.
     bool changed()
     {
         alignas(inotify_event) char buf[16384];
@@ -113,24 +139,53 @@ class Watcher {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return seen;
+                break;
             for (ssize_t at = 0; at < n;) {
                 const auto *ev = reinterpret_cast<const inotify_event *>(buf + at);
-                if ((ev->mask & IN_Q_OVERFLOW) != 0 ||
-                    (ev->len > 0 && names_.count({ev->wd, ev->name}) != 0))
-                    seen = true;
+                seen = counts(*ev) || seen;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
+        if (seen)
+            follow(files_);
+        return seen;
     }
 
   private:
-    static bool still_used(const std::map<std::string, int> &folders, int wd)
+    // A write in place is seen as it happens (IN_MODIFY), not only when the
+    // writer closes the file: a program may keep it open.
+    static constexpr uint32_t events = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM |
+                                       IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
+                                       IN_MOVE_SELF;
+
+    // Watches folder for name.  Where the folder is not there (removed, or
+    // moved away), the nearest folder above it that is, for the name that
+    // leads down to it: once that is made, the watch moves down again.
+    bool arm(std::string folder, std::string name, std::set<int> &watches,
+             std::set<std::pair<int, std::string>> &names)
     {
-        for (const auto &[folder, w] : folders)
-            if (w == wd)
+        for (;;) {
+            int wd = inotify_add_watch(fd(), folder.c_str(), events | IN_ONLYDIR);
+            if (wd >= 0) {
+                watches.insert(wd);
+                names.emplace(wd, std::move(name));
                 return true;
-        return false;
+            }
+            const int err = errno;
+            if ((err != ENOENT && err != ENOTDIR) || folder == "/" || folder == ".")
+                return report("cannot watch " + folder, err);
+            std::tie(folder, name) = split(folder);
+        }
+    }
+    bool counts(const inotify_event &ev) const
+    {
+        if ((ev.mask & IN_Q_OVERFLOW) != 0)
+            return true;
+        // The folder itself went or moved away (a watch this one removed
+        // itself is no longer among them).
+        if ((ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0)
+            return watches_.count(ev.wd) != 0;
+        return ev.len > 0 && names_.count({ev.wd, ev.name}) != 0;
     }
     static bool report(const std::string &what, int err)
     {
@@ -139,14 +194,17 @@ class Watcher {
     }
 
     Fd fd_;
-    std::map<std::string, int> folders_;
+    int init_error_;
+    std::vector<std::string> files_;
+    std::set<int> watches_;
     std::set<std::pair<int, std::string>> names_;
 };
 
 class Watch {
   public:
-    Watch(const Options &opts, Session &session, Sink &sink)
-        : opts_(opts), session_(session), sink_(sink), name_(state_name(opts.machine_file))
+    Watch(const Options &opts, Session &session, Sink &sink, Watcher &watcher)
+        : opts_(opts), session_(session), sink_(sink), watcher_(watcher),
+          name_(state_name(opts.machine_file))
     {
     }
 
@@ -160,10 +218,18 @@ class Watch {
         }
         Result r = session_.shown();
         previous_shown_ = shown_of(r.tree, opts_);
-        if (opts_.mode == Mode::json)
+        switch (opts_.mode) {
+        case Mode::json:
             print_json_line(sink_, r, StateKeys{name_, session_.changed()}, previous_shown_);
-        else
+            break;
+        case Mode::brief:
+            table_ = short_table(r, previous_shown_);
+            sink_.put(table_);
+            break;
+        default:
             print_text(sink_, r, previous_shown_);
+            break;
+        }
         previous_ = session_.take_tree();
         return sink_.flush();
     }
@@ -176,9 +242,12 @@ class Watch {
         std::optional<mvsim::Machine> m = load_description(opts_.machine_file);
         if (!m || !spares_output(*m))
             return true;
+        // Followed before the pass reads them and anything is printed: an
+        // edit made once this state is seen is never missed, also of a file
+        // that the description names only now.
+        watcher_.follow(m->input_files);
         // The line goes ahead of what the plug-in prints during the pass.
-        const bool text = opts_.mode != Mode::json;
-        if (text) {
+        if (opts_.mode == Mode::text) {
             sink_.put("== " + escaped(name_) + "\n");
             sink_.flush();
         }
@@ -188,20 +257,35 @@ class Watch {
             status = exit_failure;
             return false;
         }
+        // The board table is what --short shows of a state; a state whose
+        // table is the one shown last adds nothing to it.
+        std::string table;
+        if (opts_.mode == Mode::brief) {
+            Result r = session_.shown();
+            table = short_table(r, shown_of(r.tree, opts_));
+        }
         OwnedTree now = session_.take_tree();
         Shown now_shown = shown_of(now.get(), opts_);
-        std::vector<Change> changes =
-            diff_trees(previous_.get(), now.get(), previous_shown_, now_shown);
-        if (text)
-            print_diff_text(sink_, changes);
-        else
-            print_diff_json(sink_, name_, name_, changes);
+        switch (opts_.mode) {
+        case Mode::brief:
+            if (table != table_) {
+                sink_.put("== " + escaped(name_) + "\n" + table);
+                table_ = std::move(table);
+            }
+            break;
+        case Mode::json:
+            print_diff_json(sink_, name_, name_,
+                            diff_trees(previous_.get(), now.get(), previous_shown_, now_shown));
+            break;
+        default:
+            print_diff_text(sink_,
+                            diff_trees(previous_.get(), now.get(), previous_shown_, now_shown));
+            break;
+        }
         previous_ = std::move(now);
         previous_shown_ = std::move(now_shown);
         return sink_.flush();
     }
-
-    const std::vector<std::string> &files() const { return mvsim::current().input_files; }
 
     // Whether the -o file is none of the files m is read from; else one line.
     bool spares_output(const mvsim::Machine &m) const
@@ -215,9 +299,11 @@ class Watch {
     const Options &opts_;
     Session &session_;
     Sink &sink_;
+    Watcher &watcher_;
     std::string name_;
     OwnedTree previous_;
     Shown previous_shown_;  // what the selection shows of previous_
+    std::string table_;     // with --short, the board table shown last
 };
 
 // The signals the watch takes through its descriptor.
@@ -260,7 +346,9 @@ int run_watch(const Options &opts)
     Session session(std::move(*first));
     Destination dest;
     int status = exit_ok;
-    std::FILE *out = session.start(opts, opts.mode == Mode::json, dest, status);
+    // As in a single run, the plug-in's printouts are part of the text
+    // printout only.
+    std::FILE *out = session.start(opts, opts.mode != Mode::text, dest, status);
     if (out == nullptr)
         return status;
     Sink sink(out);
@@ -276,9 +364,9 @@ int run_watch(const Options &opts)
         return ended(fail(std::string("cannot take signals: ") + std::strerror(errno)));
     // Followed before the first state is printed: a change made once it is
     // seen is never missed.
-    Watch watch(opts, session, sink);
     Watcher watcher;
-    if (!watcher.follow(watch.files()))
+    Watch watch(opts, session, sink, watcher);
+    if (!watcher.follow(mvsim::current().input_files))
         return ended(exit_failure);
     if (!watch.first(status))
         return ended(status);
@@ -310,8 +398,6 @@ int run_watch(const Options &opts)
         burst_end.reset();
         if (!watch.refresh(status))
             return ended(status);
-        // The files a description names may change with it.
-        watcher.follow(watch.files());
     }
 }
 

@@ -140,7 +140,7 @@ Machine parse_machine(const std::string &json_text, const std::string &source,
     return parse_machine_checked(json_text, source, base_dir);
 }
 
-std::string read_description(const std::string &path)
+std::string read_input_file(const std::string &path)
 {
     std::string text, err;
     if (!files::read(path, text, err))
@@ -166,7 +166,7 @@ Machine parse_machine_file(std::string json_text, const std::string &path)
 
 Machine load_machine_file(const std::string &path)
 {
-    return parse_machine_file(read_description(path), path);
+    return parse_machine_file(read_input_file(path), path);
 }
 
 // The embedded description has no folder of its own; a file it named would

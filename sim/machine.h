@@ -189,12 +189,14 @@ std::optional<Machine> parse_machine_fast(std::string json_text, const std::stri
 Machine parse_machine_checked(const std::string &json_text, const std::string &source,
                               const std::string &base_dir);
 Machine load_machine_file(const std::string &path);
-// The two steps of load_machine_file: the file's text (a regular file within
-// the loader's size limit, with the fast parser's spare capacity; LoadError
-// "cannot read: WHY" otherwise), and that text, taken over and spoilt, as the
-// description of the file path (a text the fast parser refuses is read again
-// from the file for the checked one).
-std::string read_description(const std::string &path);
+// The text of any file a run reads whole (a description, a saved output, a
+// picture table): a regular file within the loader's size limit, with the
+// fast parser's spare capacity; LoadError "cannot read: WHY" otherwise.  The
+// files a description names are read under the same rules.
+std::string read_input_file(const std::string &path);
+// The two steps of load_machine_file: read_input_file, and that text, taken
+// over and spoilt, as the description of the file path (a text the fast
+// parser refuses is read again from the file for the checked one).
 Machine parse_machine_file(std::string json_text, const std::string &path);
 Machine default_machine();
 const std::string &default_machine_text();

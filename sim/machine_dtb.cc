@@ -497,7 +497,8 @@ class TreeReader {
 // -12, and passes negative lengths on), so every property's length is held to
 // the blob's size first, and every tag must move the walk forward.  Blobs
 // before version 16 (node names as whole paths) make fdt_check_full follow a
-// null name; they are refused, as a blob too short for the header is.
+// null name; they are refused, as a blob too short for the header is, and a
+// blob whose blocks are not aligned as the format aligns them.
 void screen(const void *fdt, std::size_t size)
 {
     auto broken = [](const std::string &why) { throw LoadError("broken blob: " + why); };
@@ -510,6 +511,17 @@ void screen(const void *fdt, std::size_t size)
                ", before 16, names nodes by whole paths and is not read");
     if (fdt_totalsize(fdt) > size)
         broken(fdt_strerror(-FDT_ERR_TRUNCATED));
+    // libfdt hands out the blob's tags and reservations as pointers to its
+    // structures at the offsets the header gives; the format aligns those
+    // blocks, and a blob that does not would be read through misaligned
+    // pointers.
+    auto misaligned = [&broken](const char *block, uint32_t offset, uint32_t align) {
+        if (offset % align != 0)
+            broken(std::string("the ") + block + " starts at offset " + std::to_string(offset) +
+                   ", not at a multiple of " + std::to_string(align));
+    };
+    misaligned("memory reservation block", fdt_off_mem_rsvmap(fdt), 8);
+    misaligned("structure block", fdt_off_dt_struct(fdt), 4);
     for (int offset = 0;;) {
         const void *tag = fdt_offset_ptr(fdt, offset, FDT_TAGSIZE);
         if (tag == nullptr)

@@ -154,7 +154,11 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
            ["--board", "--class", "--help", "--json", "--output", "--plugin", "--version"])
     expect("after --watch", bash.listed("cfgreader --watch --"),
            ["--board", "--class", "--help", "--json", "--machine", "--output", "--plugin",
-            "--version"])
+            "--short", "--version"])
+    expect("after --short, the modes that print a board table",
+           bash.listed("cfgreader --short --"),
+           ["--board", "--class", "--help", "--machine", "--output", "--plugin", "--then",
+            "--version", "--watch"])
     expect("no --then after --prom", bash.listed("cfgreader --prom --th"), [])
     expect("an option given once", bash.listed("cfgreader --machine x.json --p"),
            ["--pictures", "--plugin", "--png", "--prom"])

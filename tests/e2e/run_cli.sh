@@ -43,14 +43,15 @@ expect_no_out() {
 same_files() {
     cmp -s "$1" "$2" || { echo "$3: $1 and $2 differ" >&2; diff <(head -c 2000 "$1") <(head -c 2000 "$2") | head -n 10 >&2; fail=1; }
 }
-# Runs cfgreader with its standard output on a terminal (TTY in the
-# arguments names it too); status 100 when anything reached the terminal.
+# Runs cfgreader with its standard input and output on a terminal, as from
+# a shell (TTY in the arguments names it too); status 100 when anything
+# reached the terminal.
 run_on_terminal() {
     TMPDIR=$tmp/run python3 - "$cfgreader" "$@" >"$tmp/out" 2>"$tmp/err" <<'EOF'
 import os, pty, subprocess, sys
 main, tty = pty.openpty()
 args = [a if a != "TTY" else os.ttyname(tty) for a in sys.argv[2:]]
-r = subprocess.run([sys.argv[1]] + args, stdout=tty, stderr=subprocess.PIPE)
+r = subprocess.run([sys.argv[1]] + args, stdin=tty, stdout=tty, stderr=subprocess.PIPE)
 os.close(tty)
 os.set_blocking(main, False)
 try:
@@ -433,6 +434,15 @@ terminal)
         run_on_terminal $args
         expect_status 2
         expect_err "cfgreader: refusing to write a PNG picture to a terminal (give -o FILE or a pipe)"
+    done
+    # Only the destination counts: from a terminal, -o FILE is written.
+    for mode in --png --dtb; do
+        run $mode -o "$tmp/want"
+        expect_status 0
+        run_on_terminal $mode -o "$tmp/picture"
+        expect_status 0
+        expect_err ""
+        same_files "$tmp/want" "$tmp/picture" "$mode -o FILE from a terminal"
     done
     ;;
 repeat)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Fuzz targets (libFuzzer, clang, under the sanitizers): each runs from its
-# seed corpus for a bounded time as one test; a longer run by hand is
-#   build-fuzz/bin/fuzz_NAME -jobs=4 -workers=4 -runs=N CORPUS tests/fuzz/corpus/NAME
+# seed corpus for a bounded time as one test; scripts/fuzz.sh SECONDS runs
+# every target longer and keeps what it finds (docs/fuzzing.md).
 if(NOT MV_FUZZ)
   return()
 endif()

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mvtest.h"
@@ -40,6 +42,7 @@ inline std::string slurp(const fs::path &p)
 struct Exec {
     int status = -1;
     std::string out, err;
+    long peak_kib = 0;  // the run's largest resident size
 };
 
 class CfgreaderTest : public ::testing::Test {
@@ -95,7 +98,9 @@ class CfgreaderTest : public ::testing::Test {
         EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
         int st = 0;
-        waitpid(pid, &st, 0);
+        struct rusage used {};
+        wait4(pid, &st, 0, &used);
+        r.peak_kib = used.ru_maxrss;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         r.out = slurp(out);
         r.err = slurp(err);
@@ -113,12 +118,41 @@ class CfgreaderTest : public ::testing::Test {
 
     // A run that the test steers: standard input is a pipe the test writes
     // (in), standard error one it reads (err), standard output goes to out_fd;
-    // in_child runs in the new process before the program starts.
+    // in_child runs in the new process before the program starts.  The run
+    // ends however the test ends: killed and reaped when the test leaves it
+    // running (a failed assertion, an exception), killed by the kernel when
+    // the test's process dies, and killed by its own alarm after
+    // steered_limit seconds in any case.
+    static constexpr unsigned steered_limit = 300;
     struct Steered {
         pid_t pid = -1;
         int in = -1, err = -1;
 
         std::string devices;  // what the plug-in was given for "/devices"
+
+        Steered() = default;
+        Steered(Steered &&o) noexcept { *this = std::move(o); }
+        Steered &operator=(Steered &&o) noexcept
+        {
+            if (this != &o) {
+                end();
+                pid = std::exchange(o.pid, -1);
+                in = std::exchange(o.in, -1);
+                err = std::exchange(o.err, -1);
+                devices = std::move(o.devices);
+            }
+            return *this;
+        }
+        ~Steered() { end(); }
+
+        // Kills the run unless it was waited for.
+        void end()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                wait_status();
+            }
+        }
 
         // Reads standard error up to the plug-in's "waiting DEVICES" line.
         bool waiting()
@@ -142,8 +176,10 @@ class CfgreaderTest : public ::testing::Test {
             int st = 0;
             while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
             }
-            ::close(in);
-            ::close(err);
+            pid = -1;
+            for (int *fd : {&in, &err})
+                if (*fd >= 0)
+                    ::close(std::exchange(*fd, -1));
             return st;
         }
     };
@@ -157,8 +193,12 @@ class CfgreaderTest : public ::testing::Test {
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(err), 0);
         Steered s;
+        const pid_t test = getpid();
         s.pid = fork();
         if (s.pid == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != test)
+                _exit(127);
+            alarm(steered_limit);
             dup2(in[0], STDIN_FILENO);
             dup2(out_fd, STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);

@@ -93,6 +93,8 @@ PromNode odd_tree()
          {"pieces", raw({'a', 0, 'b', 0})},
          {"empty-piece", raw({'a', 0, 0, 'b', 0})},
          {"three", raw({1, 2, 3})},
+         // Printable, but without the NUL that ends a text: a cell.
+         {"four-letters", raw({'a', 'b', 'c', 'd'})},
          {"high", raw({0xff, 0})},
          {"cells", cells({0xdeadbeef, 0})}},
         {std::move(deep)});
@@ -268,6 +270,7 @@ TEST(BlobForm, SourceText)
                            {"compatible", raw({'a', 0, 'b', '"', 0})},
                            {"reg", cells({0x1c0, 0})},
                            {"three", raw({1, 0x2a, 0xff})},
+                           {"four", raw({'a', 'b', 'c', 'd'})},
                            {"flag", {}}},
                           {named("options"), named("pci", {{"reg", cells({0x3400, 0x600000, 0})}})});
     root.children[0].devprops = {{"model", "FW \\1"}};
@@ -279,6 +282,7 @@ TEST(BlobForm, SourceText)
 	compatible = "a", "b\"";
 	reg = <0x1c0 0x0>;
 	three = [01 2a ff];
+	four = <0x61626364>;
 	flag;
 
 	options {
@@ -356,6 +360,34 @@ Bytes version(uint32_t v)
     return b;
 }
 
+// The header field at offset at (big-endian) increased by k.
+void add_to_field(Bytes &b, std::size_t at, uint32_t k)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    v += k;
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// The small blob with k bytes put in before the structure block (and the
+// reservation block as well, with from_reservations): the header's offsets
+// follow, so that only the blocks' alignment is wrong.
+Bytes shifted(uint32_t k, bool from_reservations)
+{
+    Bytes b = small_blob();
+    constexpr std::size_t totalsize = 4, off_struct = 8, off_strings = 12, off_rsvmap = 16;
+    const uint32_t at =
+        from_reservations ? fdt_off_mem_rsvmap(b.data()) : fdt_off_dt_struct(b.data());
+    b.insert(b.begin() + at, k, 0);
+    for (std::size_t field : {totalsize, off_struct, off_strings})
+        add_to_field(b, field, k);
+    if (from_reservations)
+        add_to_field(b, off_rsvmap, k);
+    return b;
+}
+
 struct BadBlob {
     const char *what;
     std::function<Bytes()> blob;
@@ -395,6 +427,14 @@ const BadBlob bad_blobs[] = {
      "broken blob: FDT_ERR_BADSTRUCTURE"},
     {"property_length_2_31", [] { return property_length(0x80000000); },
      "broken blob: FDT_ERR_BADSTRUCTURE"},
+    // libfdt would hand out its tag and reservation structures at
+    // misaligned addresses.
+    {"structure_block_at_an_odd_offset", [] { return shifted(1, false); },
+     "broken blob: the structure block starts at offset 65, not at a multiple of 4"},
+    {"structure_block_two_bytes_off", [] { return shifted(2, false); },
+     "broken blob: the structure block starts at offset 66, not at a multiple of 4"},
+    {"reservation_block_four_bytes_off", [] { return shifted(4, true); },
+     "broken blob: the memory reservation block starts at offset 52, not at a multiple of 8"},
     {"version_3", [] { return version(3); },
      "broken blob: version 3, before 16, names nodes by whole paths and is not read"},
     {"shorter_than_a_header",

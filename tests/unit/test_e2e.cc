@@ -755,6 +755,207 @@ TEST_P(LimitedRun, FailsWithOneLineOrPrintsTheSame)
 INSTANTIATE_TEST_SUITE_P(Limits, LimitedRun, ::testing::ValuesIn(limit_cases()),
                          mvtest::case_name<LimitCase>);
 
+// The least limit on descriptors (ulimit -n, with the three standard streams
+// open) under which each mode runs, on the 630, which has every kind of
+// device and file: the platform root holds three for the whole run; making it
+// and a pass hold two more at a time; a document's stream (or the -o file)
+// one; --watch its signal and inotify descriptors; --png the renderer that
+// loads beside the run.  At that limit the run prints what it prints without
+// one; one below it, it is refused before it starts, naming the limit it
+// needs.  A run that lacked one during the pass would print a wrong tree as
+// whole (--json, --svg and --png did, with status 0).  --check and --dts run
+// no pass; below their limit the dynamic loader fails (with the sanitizers,
+// their own checks do, which need two descriptors of their own).
+struct DescriptorCase {
+    std::string what;
+    // @OUT@: a file of the test, compared as standard output is; @COPY@: a
+    // copy of the 630 that a watch follows.
+    std::vector<std::string> args;
+    int least;
+
+    bool has(const std::string &arg) const
+    {
+        return std::find(args.begin(), args.end(), arg) != args.end();
+    }
+    bool watch() const { return has("--watch"); }
+    bool output_file() const { return has("@OUT@"); }
+    // The two domains differ.
+    int status() const { return has("--diff") ? 1 : 0; }
+};
+
+void PrintTo(const DescriptorCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+#ifdef MV_SANITIZED
+constexpr int least_without_pass = 5;
+#else
+constexpr int least_without_pass = 4;
+#endif
+
+const std::string machine_630_without_sb5 =
+    std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630-without-sb5.json";
+
+std::vector<DescriptorCase> descriptor_cases()
+{
+    const std::string m = machine_630, b = machine_630_without_sb5;
+    return {
+        {"text", {"--machine", m}, 8},
+        {"text_to_a_file", {"--machine", m, "-o", "@OUT@"}, 9},
+        {"json", {"--machine", m, "--json"}, 9},
+        {"json_to_a_file", {"--machine", m, "--json", "-o", "@OUT@"}, 9},
+        {"short", {"--machine", m, "--short"}, 9},
+        {"prom", {"--machine", m, "--prom"}, 8},
+        {"svg", {"--machine", m, "--svg"}, 9},
+        {"png", {"--machine", m, "--png", "-o", "@OUT@"}, 10},
+        {"then", {"--machine", m, "--then", b}, 8},
+        {"then_json", {"--machine", m, "--json", "--then", b}, 9},
+        {"diff", {"--diff", m, b}, 9},
+        {"diff_json_to_a_file", {"--diff", m, b, "--json", "-o", "@OUT@"}, 9},
+        {"watch", {"--machine", "@COPY@", "--watch"}, 10},
+        {"watch_json", {"--machine", "@COPY@", "--watch", "--json"}, 11},
+        {"check", {"--check", m}, least_without_pass},
+        {"dts", {"--machine", m, "--dts"}, least_without_pass},
+    };
+}
+
+class DescriptorLimit : public CfgreaderTest, public ::testing::WithParamInterface<DescriptorCase> {
+  protected:
+    struct Outcome {
+        int status = -1;  // 128 + the signal for a run a signal ended
+        std::string out, err;
+    };
+
+    // The case's run under a limit of limit descriptors (none: 0).  A watch
+    // is ended with SIGTERM once it has printed its first state and then,
+    // after its description was written again, the next state's line.
+    Outcome run_limited(int limit)
+    {
+        const DescriptorCase &c = GetParam();
+        const fs::path out_file = tmp / "out", copy = tmp / "watched" / "m.json";
+        std::vector<std::string> args;
+        for (const std::string &a : c.args)
+            args.push_back(a == "@OUT@" ? out_file.string() : a == "@COPY@" ? copy.string() : a);
+        if (c.watch()) {
+            fs::create_directories(copy.parent_path());
+            fs::copy_file(machine_630, copy, fs::copy_options::overwrite_existing);
+            fs::copy_file(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.path_to_inst",
+                          copy.parent_path() / "tavo-kell-630.path_to_inst",
+                          fs::copy_options::overwrite_existing);
+        }
+        fs::remove(out_file);
+        // Not the fixture's own "stdout", which single_text's run writes.
+        const fs::path stdout_file = tmp / "limited-stdout";
+        const std::size_t text_size = c.watch() && !c.has("--json") ? single_text().size() : 0;
+        int out_fd = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(out_fd, 0);
+        Steered s = start(args, out_fd, [limit] {
+            // Only the three standard streams: the limit counts from there,
+            // whatever the test runner left open.
+            close_range(3, ~0u, 0);
+            if (limit > 0) {
+                rlimit r{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                setrlimit(RLIMIT_NOFILE, &r);
+            }
+        });
+        ::close(out_fd);
+        // However the test ends, the run does not outlive it.
+        struct Ender {
+            pid_t pid;
+            ~Ender()
+            {
+                if (pid > 0 && kill(pid, SIGKILL) == 0)
+                    waitpid(pid, nullptr, 0);
+            }
+        } ender{s.pid};
+        if (c.watch()) {
+            // The first state is one line of JSON, or as long as a single
+            // run's text; the refresh adds a line "== NAME", or one of JSON.
+            const bool json = c.has("--json");
+            auto printed = [&](std::size_t states) {
+                for (int i = 0; i < 20000; ++i) {
+                    const std::string now = slurp(stdout_file);
+                    const auto lines =
+                        static_cast<std::size_t>(std::count(now.begin(), now.end(), '\n'));
+                    const bool first = json ? lines >= 1 : now.size() >= text_size;
+                    const bool second =
+                        json ? lines >= 2
+                             : now.find("\n== " + copy.string() + "\n") != std::string::npos;
+                    if (states == 1 ? first : second)
+                        return true;
+                    siginfo_t si{};
+                    if (waitid(P_PID, static_cast<id_t>(s.pid), &si, WEXITED | WNOHANG | WNOWAIT) ==
+                            0 &&
+                        si.si_pid != 0)
+                        return false;  // ended: its status is read below
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return false;
+            };
+            if (printed(1)) {
+                std::ofstream(copy, std::ios::app) << "\n";
+                if (printed(2))
+                    kill(s.pid, SIGTERM);
+            }
+        }
+        ::close(s.in);
+        s.in = -1;
+        Outcome o;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(s.err, buf, sizeof buf)) > 0;)
+            o.err.append(buf, static_cast<size_t>(n));
+        const int st = s.wait_status();
+        ender.pid = -1;
+        o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        o.out = slurp(stdout_file);
+        if (c.output_file())
+            o.out += "-o:" + (fs::exists(out_file) ? slurp(out_file) : std::string("<none>"));
+        return o;
+    }
+
+    // What a single run of the 630 prints.
+    std::string single_text()
+    {
+        Exec r = run({"--machine", machine_630});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+};
+
+TEST_P(DescriptorLimit, RunsAtTheLeastLimitAndIsRefusedBelowIt)
+{
+    const DescriptorCase &c = GetParam();
+    const Outcome free = run_limited(0);
+    ASSERT_EQ(free.status, c.status()) << free.err;
+    ASSERT_EQ(free.err, "");
+
+    const Outcome at = run_limited(c.least);
+    EXPECT_EQ(at.status, c.status()) << at.err;
+    EXPECT_EQ(at.err, "");
+    EXPECT_TRUE(at.out == free.out) << "the output differs at a limit of " << c.least;
+    EXPECT_TRUE(run_root_empty());
+
+    const Outcome below = run_limited(c.least - 1);
+    // Below the limit of a run without a pass the failure is not the
+    // program's own: the dynamic loader's one line, or a sanitizer's report.
+    EXPECT_NE(below.status, 0);
+    EXPECT_NE(below.err, "");
+    if (c.least != least_without_pass) {
+        // --diff keeps 1 for "the trees differ".
+        EXPECT_EQ(below.status, c.has("--diff") ? 2 : 1);
+        EXPECT_EQ(below.err, "cfgreader: too few file descriptors for the run: it needs " +
+                                 std::to_string(c.least) + " open at once, and the limit is " +
+                                 std::to_string(c.least - 1) + " (ulimit -n)\n");
+        // Refused before the -o file is made.
+        EXPECT_EQ(below.out, c.output_file() ? "-o:<none>" : "");
+    }
+    EXPECT_TRUE(run_root_empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, DescriptorLimit, ::testing::ValuesIn(descriptor_cases()),
+                         mvtest::case_name<DescriptorCase>);
+
 // ---- the board rows ----------------------------------------------------------------------
 
 TEST_F(CfgreaderTest, ShortShowsADashForAnEmptyValue)
@@ -797,6 +998,33 @@ TEST_F(CfgreaderTest, PictureTablesWithImpossibleValuesAreRefused)
         EXPECT_EQ(r.err, "cfgreader: " + file.string() + ": " + c.message + "\n");
         EXPECT_EQ(r.out, "") << c.key;
         EXPECT_TRUE(run_root_empty()) << c.key;
+    }
+}
+
+// The table is read as every other input: a regular file within the loader's
+// limit.  /dev/zero was read until memory ran out, a FIFO waited for a
+// writer, and a file of any size was read whole.
+TEST_F(CfgreaderTest, PictureTablesAreReadAsEveryOtherInput)
+{
+    const fs::path fifo = tmp / "fifo.json", big = tmp / "big.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(big).close();
+    fs::resize_file(big, (64u << 20) + 1);  // sparse: one byte over the limit
+    const struct {
+        std::string file, mode, why;
+    } cases[] = {
+        {"/dev/zero", "--svg", "not a regular file"},
+        {fifo.string(), "--svg", "not a regular file"},
+        {big.string(), "--png", "larger than 64 MiB"},
+        {tmp.string(), "--svg", "Is a directory"},
+        {(tmp / "none.json").string(), "--png", "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        Exec r = run({c.mode, "--pictures", c.file, "-o", (tmp / "picture").string()});
+        EXPECT_EQ(r.status, 2) << c.file;
+        EXPECT_EQ(r.err, "cfgreader: " + c.file + ": cannot read: " + c.why + "\n");
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_TRUE(run_root_empty()) << c.file;
     }
 }
 

@@ -534,6 +534,11 @@ TEST_F(Host, ReadFileCountsLines)
     EXPECT_EQ(read_file(path.c_str(), &buf), -1);
     EXPECT_EQ(read_file(nullptr, &buf), -1);
     EXPECT_EQ(read_file(::testing::TempDir().c_str(), &buf), -1);
+    // A path through a plain file names no file either (ENOTDIR), as a
+    // missing one does: no end of the run.
+    std::ofstream(path) << "a\n";
+    EXPECT_EQ(read_file((path + "/path_to_inst").c_str(), &buf), -1);
+    std::remove(path.c_str());
     // A FIFO without a writer would block an ordinary open for good.
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     EXPECT_EQ(read_file(path.c_str(), &buf), -1);
@@ -541,9 +546,60 @@ TEST_F(Host, ReadFileCountsLines)
     EXPECT_EQ(buf.fb_text, nullptr);
 }
 
-// A /proc file says it is empty and holds more: all of it is read.
+// The plug-in sizes its records by the line count: a file read in many
+// steps counts every line, a line across two steps once, and a last line
+// without its newline.
+TEST_F(Host, ReadFileCountsTheLinesOfAFileOfManyReadSteps)
+{
+    std::string text;
+    int lines = 0;
+    for (int i = 0; text.size() < (1u << 20) + 7; ++i, ++lines)
+        text += std::string(static_cast<std::size_t>(i % 97), 'x') + "\n";
+    text += "last";
+    ++lines;
+    const std::string path = ::testing::TempDir() + "test_host_many_lines.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    file_buf buf{};
+    EXPECT_EQ(read_file(path.c_str(), &buf), static_cast<int>(text.size()));
+    EXPECT_EQ(buf.fb_lines, lines);
+    ASSERT_NE(buf.fb_text, nullptr);
+    EXPECT_TRUE(std::string(buf.fb_text, static_cast<std::size_t>(buf.fb_size)) == text);
+    free(buf.fb_text);
+    std::remove(path.c_str());
+}
+
+// Files are read up to 64 MiB and no further: one byte more is no file.
+TEST_F(Host, ReadFileTakesTheLimitAndRefusesOneByteMore)
+{
+    const std::string path = ::testing::TempDir() + "test_host_limit.txt";
+    for (const std::size_t size : {std::size_t{64} << 20, (std::size_t{64} << 20) + 1}) {
+        {
+            std::ofstream(path, std::ios::trunc).close();
+        }
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);  // sparse
+        file_buf buf{};
+        const bool within = size <= (std::size_t{64} << 20);
+        EXPECT_EQ(read_file(path.c_str(), &buf), within ? static_cast<int>(size) : -1) << size;
+        EXPECT_EQ(buf.fb_lines, within ? 1 : 0) << size;
+        EXPECT_EQ(buf.fb_text != nullptr, within) << size;
+        free(buf.fb_text);
+    }
+    std::remove(path.c_str());
+}
+
+// A /proc file says it is empty and holds more: all of it is read, its
+// lines counted as it grows.
 TEST_F(Host, ReadFileReadsAFileLongerThanItsSize)
 {
+    {
+        file_buf buf{};
+        ASSERT_GT(read_file("/proc/self/status", &buf), 0);
+        std::ifstream in("/proc/self/status", std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        EXPECT_EQ(buf.fb_lines, std::count(whole.begin(), whole.end(), '\n'));
+        free(buf.fb_text);
+    }
     for (const char *path : {"/proc/self/cmdline", "/proc/self/environ"}) {
         std::ifstream in(path, std::ios::binary);
         const std::string whole((std::istreambuf_iterator<char>(in)),

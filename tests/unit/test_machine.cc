@@ -542,6 +542,26 @@ TEST(MachineParse, BrokenDescriptionsGiveTheirMessage)
         EXPECT_EQ(load_error(c.json), c.message) << c.json.substr(0, 200);
 }
 
+// No JSON text holds a raw control byte.  The fast parser's library checks
+// some bytes one at a time and copies others 16 at a time, letting 0x1a to
+// 0x1f through there; wherever the byte stands, in a text or in a key, the
+// fast parser refuses what the checked one refuses.
+TEST(MachineParse, RawControlBytesAreRefusedAtAnyOffset)
+{
+    for (const int c : {0x01, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'a');
+            text[at] = static_cast<char>(c);
+            for (const std::string &json : {R"({"prom": {"name": ")" + text + R"("}})",
+                                            R"({"prom": {"props": {")" + text + R"(": 1}}})"}) {
+                const std::string err = load_error(json);
+                EXPECT_NE(err.find("must be escaped"), std::string::npos)
+                    << "byte " << c << " at " << at << ": " << err;
+            }
+        }
+    }
+}
+
 TEST(MachineParse, LimitsAdmitWhatIsWithinThem)
 {
     // slot( only collides directly below the root; a 255-byte device name is

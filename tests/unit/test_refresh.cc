@@ -149,6 +149,15 @@ const Sequence sequences[] = {
          return std::vector<json>{model("630"), ed::with_instances_shifted(model("630"), 5)};
      },
      {true, false}},
+    // The plug-in prints its listing of the attachment points it could not
+    // read: into the text printout, to standard error with --json and --short.
+    {"APlugInThatPrints",
+     [] {
+         const json m = json::parse(R"({"sysinfo_platform": "QXAR,Tavo-Kell",
+              "prom": {"name": "root", "props": {"banner-name": "Tavo Kell 420"}}})");
+         return std::vector<json>{m, m};
+     },
+     {false, false}},
     {"AcrossTheFourModels",
      [] {
          return std::vector<json>{model("425"), model("210"), model("630"), model("420")};
@@ -296,6 +305,47 @@ TEST_F(RefreshTest, ARandomSequenceOfEditedModels)
         states.push_back(std::move(m));
     }
     expect_json_as_fresh(write_states(states), changed);
+}
+
+// The "== NAME" line shows the name as every printed text: quotes and
+// backslashes escaped, bytes outside printable ASCII as \xNN.
+TEST_F(RefreshTest, TheNameLineEscapesTheName)
+{
+    const std::string plain = write_machine(model("210").dump(1), "plain.json").string();
+    const std::string odd =
+        write_machine(model("210").dump(1), "s\"\\\x01\n\xc3\xa9.json").string();
+    const std::string shown = "== " + tmp.string() + "/s\\\"\\\\\\x01\\x0a\\xc3\\xa9.json\n";
+    for (const char *mode : {"", "--short"}) {
+        Exec then = run_then({plain, odd}, mode);
+        ASSERT_EQ(then.status, 0) << then.err;
+        EXPECT_EQ(then.out,
+                  "== " + plain + "\n" + fresh(plain, mode).out + shown + fresh(odd, mode).out)
+            << "mode " << mode;
+    }
+}
+
+// What a pass leaves (the host's texts, the trees) is released before the
+// next: three hundred refreshes take hardly more room than ten.
+TEST_F(RefreshTest, MemoryStaysFlatAcrossManyRefreshes)
+{
+#ifdef MV_SANITIZED
+    GTEST_SKIP() << "the sanitizers keep released memory for a while";
+#else
+    const std::string m = std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json";
+    auto peak = [&](int refreshes) {
+        Exec r = run_then(std::vector<std::string>(static_cast<std::size_t>(refreshes) + 1, m),
+                          "--short");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::size_t states = 0;
+        for (std::size_t at = 0; (at = r.out.find("== " + m + "\n", at)) != std::string::npos; ++at)
+            ++states;
+        EXPECT_EQ(states, static_cast<std::size_t>(refreshes) + 1);
+        return r.peak_kib;
+    };
+    const long ten = peak(10), many = peak(300);
+    // A pass of the 630 leaves some 45 KiB when its texts are kept.
+    EXPECT_LT(many - ten, 4096) << ten << " KiB after 10 refreshes, " << many << " after 300";
+#endif
 }
 
 }  // namespace
