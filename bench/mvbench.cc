@@ -103,6 +103,29 @@ std::string index_file(const std::string &json)
     return json.substr(0, json.size() - 5) + ".pti";
 }
 
+// A saved --json printout whose one node has n properties, written once.
+std::string saved_props(long n)
+{
+    fs::path out = scratch() / ("saved-props-" + std::to_string(n) + ".json");
+    if (!fs::exists(out)) {
+        std::ofstream f(out);
+        f << R"({"version": 1, "platform": null, "banner": null, "clock": null, "boards": [],)"
+          << R"( "tree": {"name": "system", "label": null, "path": "/system", "props": {)";
+        for (long i = 0; i < n; ++i)
+            f << (i ? ", " : "") << "\"property-" << i << "\": \"value " << i << '"';
+        f << "}, \"children\": []}}\n";
+    }
+    return out.string();
+}
+
+// --diff of a saved printout against itself: both sides read, the trees
+// compared, nothing printed.
+Command saved_diff(long n)
+{
+    const std::string f = saved_props(n);
+    return {MV_CFGREADER, "--diff", f, f, "-o", "/dev/null"};
+}
+
 std::string shipped_630()
 {
     return std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-630.json";
@@ -482,6 +505,24 @@ int main(int argc, char **argv)
          .reference = [] { return reader(domain("siblings", 100000)); },
          .reference_name = "100,000 siblings",
          .goal = 10.0,
+         .every_pair = true,
+         .pairs = 3},
+        // The saved side of --diff reads in time linear in its size, also
+        // one node's property list.
+        {.name = "saved_props_100k",
+         .what = "`--diff` of a saved node of 100,000 against 10,000 properties",
+         .measured = [] { return saved_diff(100000); },
+         .reference = [] { return saved_diff(10000); },
+         .reference_name = "10,000 properties",
+         .goal = 12.0,
+         .every_pair = true,
+         .pairs = 7},
+        {.name = "saved_props_1m",
+         .what = "`--diff` of a saved node of 1,000,000 against 10,000 properties",
+         .measured = [] { return saved_diff(1000000); },
+         .reference = [] { return saved_diff(10000); },
+         .reference_name = "10,000 properties",
+         .goal = 120.0,
          .every_pair = true,
          .pairs = 3},
         // A selection against the whole printout of the same domain: on

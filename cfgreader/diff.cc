@@ -1,19 +1,31 @@
 // SPDX-License-Identifier: MIT
-// --diff A B: the finished trees of two sides compared.  A side is a machine
-// description, run in this process (two descriptions are one refresh), or a
-// saved --json printout read back.  Both sides are read before anything
-// runs.
-#include <stdlib.h>
+// --diff A B: the finished trees of two sides compared.  A side is a saved
+// --json printout read back, or a machine description run fresh: in a
+// process of its own, forked from this one before anything of the plug-in
+// ran, whose --json printout of its finished tree is read back as a saved
+// one.  So a side is whatever its fresh run prints, and two descriptions
+// compare as their saved printouts do.  Both sides are read before anything
+// runs; two description sides run side by side, and what they say comes
+// side after side, as if one ran after the other.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "host_internal.h"
 #include "load.h"
 #include "modes.h"
+#include "output.h"
 #include "refresh.h"
 #include "run_root.h"
 #include "saved_tree.h"
@@ -41,7 +53,7 @@ bool read_side(const std::string &file, Side &side)
             side.machine = parse_description(std::move(text), file);
         return true;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "cfgreader: %s: %s\n", source_name(file).c_str(), e.what());
+        fail(source_name(file) + ": " + e.what());
         return false;
     }
 }
@@ -53,16 +65,223 @@ int trouble(int status)
     return status > exit_usage ? status : exit_usage;
 }
 
-// Set while a side runs: the plug-in may end the process in the middle of it
-// (do_exit, or a plain exit), and its status must not read as an answer.
-bool side_running = false;
-
-void side_ended_process(int status, void *)
+// The fresh run of a side, in the forked process: what cfgreader --machine
+// SIDE --json does, its printout written to fd.  Returns the status the
+// process ends with.
+int run_side(const Options &opts, const std::string &name, mvsim::Machine m, int fd, pid_t parent)
 {
-    if (!side_running)
-        return;
+    // A side left running when this program ends would keep its platform
+    // root until it finished: it ends with the program.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+        return exit_failure;
+    Session session(std::move(m));
+    int status = session.open(plugin_of(opts));
+    if (status != exit_ok)
+        return status;
+    Destination printout;
+    printout.name = "the printout of the side's run";
+    printout.fd = fd;
+    std::FILE *out = route_output(true, printout, status);
+    if (out == nullptr)
+        return status;
+    if (!session.run_pass())
+        return exit_failure;
+    // The compact form: the same document in half the bytes.
+    Sink sink(out);
+    print_json_line(sink, session.shown(), StateKeys{name, session.changed()});
+    status = finish(sink, printout);
+    std::fflush(stdout);
+    return status;
+}
+
+// A side that a signal ended ends this program the same way, as its fresh
+// run would have ended.
+int end_as(int sig)
+{
     std::fflush(nullptr);
-    _exit(trouble(status));
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    return 128 + sig;
+}
+
+// A description side's fresh run, in its process.
+struct Fresh {
+    Side *side = nullptr;
+    pid_t pid = -1;
+    int out = -1;      // its printout, until it ends
+    int err = -1;      // its standard error when held back, until it ends
+    std::string text;  // the printout
+    std::string held;  // the standard error held back
+};
+
+int cannot_run(int err)
+{
+    return fail(std::string("cannot run a side: ") + std::strerror(err));
+}
+
+// Forks the fresh run of f's side.  Its standard error is held back when
+// hold_errors, so that what it says follows what the side before it said.
+int start(const Options &opts, Fresh &f, bool hold_errors)
+{
+    int out[2], err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return cannot_run(errno);
+    if (hold_errors && pipe2(err, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return cannot_run(e);
+    }
+    // Nothing buffered is written twice.
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    f.pid = fork();
+    if (f.pid == 0) {
+        ::close(out[0]);
+        if (hold_errors) {
+            dup2(err[1], STDERR_FILENO);
+            ::close(err[0]);
+            ::close(err[1]);
+        }
+        // The run's exit handlers remove its platform root.
+        std::exit(
+            end_run(run_side(opts, f.side->name, std::move(*f.side->machine), out[1], parent)));
+    }
+    const int e = errno;
+    ::close(out[1]);
+    if (hold_errors)
+        ::close(err[1]);
+    if (f.pid < 0) {
+        ::close(out[0]);
+        if (hold_errors)
+            ::close(err[0]);
+        return cannot_run(e);
+    }
+    f.out = out[0];
+    f.err = err[0];
+    f.side->machine.reset();
+    return exit_ok;
+}
+
+// Reads what the runs write until the printout of runs[first] has ended and,
+// when its standard error is held back, that too.
+void read_until_done(std::vector<Fresh> &runs, std::size_t first)
+{
+    char buf[65536];
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<std::pair<int *, std::string *>> into;
+        for (std::size_t i = first; i < runs.size(); ++i)
+            for (auto [fd, text] :
+                 {std::pair{&runs[i].out, &runs[i].text}, std::pair{&runs[i].err, &runs[i].held}})
+                if (*fd >= 0) {
+                    fds.push_back({*fd, POLLIN, 0});
+                    into.emplace_back(fd, text);
+                }
+        if (runs[first].out < 0 && runs[first].err < 0)
+            return;
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                ::close(*into[i].first);
+                *into[i].first = -1;
+            } else {
+                into[i].second->append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+}
+
+int wait_for(pid_t pid)
+{
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return st;
+}
+
+// The runs from runs[from] on do not count once a side before them failed:
+// they are ended, and what they said is dropped, as if they had never
+// started.
+void stop_from(std::vector<Fresh> &runs, std::size_t from)
+{
+    for (std::size_t i = from; i < runs.size(); ++i) {
+        kill(runs[i].pid, SIGTERM);
+        for (int *fd : {&runs[i].out, &runs[i].err})
+            if (*fd >= 0)
+                ::close(*fd);
+        wait_for(runs[i].pid);
+    }
+}
+
+// The finished tree of runs[i], once its printout has ended: exit_ok, or
+// the status its run ended with (after its own lines).
+int finish_run(std::vector<Fresh> &runs, std::size_t i)
+{
+    Fresh &f = runs[i];
+    // Read while the run removes its platform root; its status decides.
+    std::optional<std::string> unread;
+    try {
+        f.side->tree = read_saved_tree(f.text);
+    } catch (const SavedError &e) {
+        unread = e.what();
+    }
+    const int st = wait_for(f.pid);
+    std::fputs(f.held.c_str(), stderr);
+    int status = exit_ok;
+    if (WIFSIGNALED(st)) {
+        stop_from(runs, i + 1);
+        return end_as(WTERMSIG(st));
+    }
+    if (WEXITSTATUS(st) != exit_ok)
+        status = WEXITSTATUS(st);
+    // A plug-in that ended the run with status 0 left no tree.
+    else if (f.text.empty())
+        status = fail(source_name(f.side->name) + ": the run ended before its tree was printed");
+    else if (unread)
+        status = fail(source_name(f.side->name) +
+                      ": the printout of its run does not read back: " + *unread);
+    if (status != exit_ok)
+        stop_from(runs, i + 1);
+    return status;
+}
+
+// The description sides run fresh, side by side, and their trees read back.
+// What they say on standard error comes side after side, and the first side
+// whose run fails decides, as if they ran one after the other.
+int run_fresh(const Options &opts, Side &a, Side &b)
+{
+    std::vector<Fresh> runs;
+    for (Side *s : {&a, &b})
+        if (s->machine) {
+            runs.emplace_back();
+            runs.back().side = s;
+        }
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (const int status = start(opts, runs[i], i > 0); status != exit_ok) {
+            runs.resize(i);
+            stop_from(runs, 0);
+            return status;
+        }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        read_until_done(runs, i);
+        if (const int status = finish_run(runs, i); status != exit_ok)
+            return status;
+    }
+    return exit_ok;
 }
 
 }  // namespace
@@ -83,38 +302,24 @@ int run_diff(const Options &opts)
     if (!output_spares_inputs(opts.output_file, inputs))
         return exit_usage;
 
-    // Registered before the run's own handlers, so that it runs after them:
-    // the platform root is gone by the time it ends the process.
-    if (a.machine || b.machine)
-        on_exit(side_ended_process, nullptr);
-    std::optional<Session> session;
     Destination dest;
     int status = exit_ok;
     if ((a.machine || b.machine) && !descriptors_suffice())
         return trouble(exit_failure);
     if (!open_destination(opts.output_file, dest, status))
         return trouble(status);
-    // The plug-in's printouts go to standard error: the output is the diff.
-    std::FILE *out = nullptr;
-    for (Side *s : {&a, &b}) {
-        if (!s->machine)
-            continue;
-        side_running = true;
-        if (!session) {
-            session.emplace(std::move(*s->machine));
-            if ((status = session->open(plugin_of(opts))) != exit_ok)
-                return trouble(status);
-            if ((out = route_output(true, dest, status)) == nullptr)
-                return trouble(status);
-        } else if ((status = session->advance(std::move(*s->machine))) != exit_ok) {
-            return trouble(status);
-        }
-        if (!session->run_pass())
-            return trouble(exit_failure);
-        s->tree = session->take_tree();
-        side_running = false;
+    if (a.machine || b.machine) {
+        // Loaded once, as each fresh run loads it before its first pass: the
+        // sides' processes find it loaded and untouched.
+        Plugin plugin;
+        std::string err;
+        if (!load_plugin(plugin_of(opts), plugin, err))
+            return fail(err, exit_plugin);
     }
-    if (out == nullptr && (out = route_output(true, dest, status)) == nullptr)
+    if ((status = run_fresh(opts, a, b)) != exit_ok)
+        return trouble(status);
+    std::FILE *out = route_output(true, dest, status);
+    if (out == nullptr)
         return trouble(status);
 
     Sink sink(out);

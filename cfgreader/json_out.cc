@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "host_internal.h"
 #include "tree_path.h"
 
 namespace cfgreader {
@@ -34,6 +35,13 @@ const ShownProps::List &ShownProps::of(const devtree_node *n)
     props_.clear();
     if (!index_.empty())
         index_.clear();
+    // The host appends a property only under a name the node does not have:
+    // a list of as many as it appended needs no look-up of its names.
+    for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
+        props_.emplace_back(p->dp_name ? p->dp_name : "(null)", p->dp_value ? p->dp_value : "");
+    if (props_.size() == cfghost::appended_props(n))
+        return props_;
+    props_.clear();
     for (const devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next) {
         std::string_view name = p->dp_name ? p->dp_name : "(null)";
         const char *value = p->dp_value ? p->dp_value : "";

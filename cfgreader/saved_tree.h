@@ -24,13 +24,20 @@ struct SavedError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Whether text looks like a saved printout rather than a machine
-// description: a JSON object whose keys are those of a printout, with
-// "version" and "tree" among them.  Only the top level is looked at.
+// Whether text is a saved printout rather than a machine description: a
+// JSON object that has both "version" and "tree", in any key order.  Only
+// the top level is looked at.
 bool is_saved_output(const std::string &text);
 
-// The tree of a saved printout ({"version": 1, ..., "tree": DevNode}).
+// The tree of a saved printout ({"version": 1, ..., "tree": DevNode}, its
+// keys and a node's in any order), read in time linear in the text.  A text
+// nested deeper than 256 levels, or with a key repeated in an object, is
+// refused as it is read.
 OwnedTree read_saved_tree(const std::string &text);
+
+// The same read with the JSON library's parser alone, which words every
+// fault of the text: what the fast parser of read_saved_tree is held to.
+OwnedTree read_saved_tree_checked(const std::string &text);
 
 }  // namespace cfgreader
 

@@ -107,6 +107,16 @@ class Differ {
   private:
     static const Shown *kept(const Shown &s) { return s.everything() ? nullptr : &s; }
 
+    static bool same_names(const ShownProps::List &pa, const ShownProps::List &pb)
+    {
+        if (pa.size() != pb.size())
+            return false;
+        for (std::size_t i = 0; i < pa.size(); ++i)
+            if (pa[i].first != pb[i].first)
+                return false;
+        return true;
+    }
+
     void own_changes(const devtree_node *a, const devtree_node *b, const std::string &path)
     {
         std::optional<std::string> la = label_of(a), lb = label_of(b);
@@ -117,6 +127,15 @@ class Differ {
         const ShownProps::List &pb = props_b_.of(b);
         if (pa.empty() && pb.empty())
             return;
+        // The names the same in the same order, as mostly between two states
+        // of one domain: compared in step, without an index.
+        if (same_names(pa, pb)) {
+            for (std::size_t i = 0; i < pb.size(); ++i)
+                if (pb[i].first != address_prop && std::strcmp(pa[i].second, pb[i].second) != 0)
+                    out_.push_back({Change::Op::change, path, std::string(pb[i].first),
+                                    std::string(pa[i].second), std::string(pb[i].second), nullptr});
+            return;
+        }
         in_a_.clear();
         in_b_.clear();
         for (const auto &[k, v] : pa)

@@ -25,7 +25,93 @@ using cfghost::detail::same;
 // A property list this long gets a name index.
 constexpr std::size_t index_from = 16;
 
-using prop_index = std::unordered_map<std::string_view, devtree_prop *>;
+// The name index of a long property list: open addressing over the names'
+// hashes, so that a look-up or an insertion touches one slot of a flat
+// table (and the name itself only when the hash matches), where a chained
+// table would also touch a node of its own and a neighbour's.
+class prop_index {
+  public:
+    devtree_prop *find(std::string_view name) const
+    {
+        if (slots_.empty())
+            return nullptr;
+        const std::size_t h = hash(name);
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            const Slot &s = slots_[i];
+            if (s.prop == nullptr)
+                return nullptr;
+            if (s.hash == h && s.prop != gone() && name == s.prop->dp_name)
+                return s.prop;
+        }
+    }
+    // False when the list has a property of p's name already.
+    bool insert(devtree_prop *p)
+    {
+        if (2 * (used_ + 1) > slots_.size())
+            grow();
+        const std::size_t h = hash(p->dp_name);
+        Slot *free_slot = nullptr;
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            Slot &s = slots_[i];
+            if (s.prop == nullptr) {
+                if (free_slot == nullptr) {
+                    free_slot = &s;
+                    ++used_;
+                }
+                *free_slot = Slot{h, p};
+                return true;
+            }
+            if (s.prop == gone()) {
+                if (free_slot == nullptr)
+                    free_slot = &s;
+            } else if (s.hash == h && std::string_view(p->dp_name) == s.prop->dp_name) {
+                return false;
+            }
+        }
+    }
+    void erase(devtree_prop *p)
+    {
+        if (slots_.empty())
+            return;
+        const std::size_t h = hash(p->dp_name);
+        for (std::size_t i = h & mask(); slots_[i].prop != nullptr; i = (i + 1) & mask())
+            if (slots_[i].prop == p) {
+                slots_[i].prop = gone();
+                return;
+            }
+    }
+
+  private:
+    struct Slot {
+        std::size_t hash;
+        devtree_prop *prop;  // null: never used; gone(): erased
+    };
+    static devtree_prop *gone()
+    {
+        static devtree_prop erased{};
+        return &erased;
+    }
+    static std::size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+    std::size_t mask() const { return slots_.size() - 1; }
+    // Doubles the table (erased slots are dropped on the way).
+    void grow()
+    {
+        std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot &s : old)
+            if (s.prop != nullptr && s.prop != gone()) {
+                std::size_t i = s.hash & mask();
+                while (slots_[i].prop != nullptr)
+                    i = (i + 1) & mask();
+                slots_[i] = s;
+                ++used_;
+            }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;  // slots not null, erased ones included
+};
 
 struct node_rec {
     devtree_node node;  // first, so that a devtree_node * is its node_rec *
@@ -102,10 +188,8 @@ devtree_prop *find_prop(devtree_node *n, const char *name)
 {
     if (name == nullptr)
         return nullptr;
-    if (const prop_index *idx = rec(n)->by_name) {
-        auto it = idx->find(name);
-        return it != idx->end() ? it->second : nullptr;
-    }
+    if (const prop_index *idx = rec(n)->by_name)
+        return idx->find(name);
     for (devtree_prop *p = n->dt_props; p != nullptr; p = p->dp_next)
         if (same(p->dp_name, name))
             return p;
@@ -117,10 +201,23 @@ void index_prop(node_rec *r, devtree_prop *p)
     if (r->by_name == nullptr && r->nprops >= index_from) {
         r->by_name = new prop_index;
         for (devtree_prop *q = r->node.dt_props; q != nullptr; q = q->dp_next)
-            r->by_name->emplace(q->dp_name, q);
+            r->by_name->insert(q);
     } else if (r->by_name != nullptr) {
-        r->by_name->emplace(p->dp_name, p);
+        r->by_name->insert(p);
     }
+}
+
+// Appends p, a new property of a name n does not have, with its texts made.
+void append_prop(devtree_node *n, devtree_prop *p)
+{
+    node_rec *r = rec(n);
+    if (r->last_prop != nullptr)
+        r->last_prop->dp_next = p;
+    else
+        n->dt_props = p;
+    r->last_prop = p;
+    ++r->nprops;
+    index_prop(r, p);
 }
 
 }  // namespace
@@ -142,6 +239,34 @@ void free_devtree(devtree_node *root)
     free_subtree(root);
 }
 
+bool add_new_prop(devtree_node *n, const char *name, std::string_view value)
+{
+    node_rec *r = rec(n);
+    // A long list is looked up and indexed in one step.
+    if (r->by_name == nullptr && find_prop(n, name) != nullptr)
+        return false;
+    auto *p = static_cast<devtree_prop *>(cfcalloc(sizeof(devtree_prop)));
+    p->dp_name = cfstrdup(name);
+    p->dp_value = cfstrndup(value.data(), value.size());
+    if (r->by_name == nullptr) {
+        append_prop(n, p);
+        return true;
+    }
+    if (!r->by_name->insert(p)) {
+        free_prop(p);
+        return false;
+    }
+    r->last_prop->dp_next = p;
+    r->last_prop = p;
+    ++r->nprops;
+    return true;
+}
+
+std::size_t appended_props(const devtree_node *n)
+{
+    return rec(const_cast<devtree_node *>(n))->nprops;
+}
+
 std::vector<std::string> tree_faults(const devtree_node *root)
 {
     constexpr std::size_t enough = 20;
@@ -152,7 +277,8 @@ std::vector<std::string> tree_faults(const devtree_node *root)
     std::unordered_set<const devtree_node *> seen;
     // (node, the parent its links must name): siblings are followed in a loop,
     // children through the stack, so no tree shape deepens the call stack.
-    std::vector<std::pair<const devtree_node *, const devtree_node *>> todo{{root, root->dt_parent}};
+    std::vector<std::pair<const devtree_node *, const devtree_node *>> todo{
+        {root, root->dt_parent}};
     while (!todo.empty() && faults.size() < enough) {
         auto [first, parent] = todo.back();
         todo.pop_back();
@@ -209,14 +335,7 @@ void devtree_addprop(devtree_node *n, const char *name, const char *value)
     auto *p = static_cast<devtree_prop *>(cfcalloc(sizeof(devtree_prop)));
     p->dp_name = cfstrdup(name);
     p->dp_value = cfstrdup(v);
-    node_rec *r = rec(n);
-    if (r->last_prop != nullptr)
-        r->last_prop->dp_next = p;
-    else
-        n->dt_props = p;
-    r->last_prop = p;
-    ++r->nprops;
-    index_prop(r, p);
+    append_prop(n, p);
 }
 
 devtree_prop *devtree_getprop(devtree_node *n, const char *name)
@@ -239,7 +358,7 @@ void devtree_delprop(devtree_node *n, devtree_prop *p)
                 r->last_prop = prev;
             --r->nprops;
             if (r->by_name != nullptr)
-                r->by_name->erase(p->dp_name);
+                r->by_name->erase(p);
             free_prop(p);
             return;
         }

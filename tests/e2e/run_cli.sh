@@ -383,6 +383,28 @@ unwritable)
             expect_status 4
             expect_last_err "cfgreader: cannot write /dev/full: No space left on device"
         done
+        # The modes of a changing domain and --check as well: a --diff that
+        # cannot print its changes answers 4, never 1.
+        before=$machines/tavo-kell-630-without-sb5.json
+        after=$machines/tavo-kell-630.json
+        while IFS= read -r line; do
+            read -ra args <<<"$line"
+            TMPDIR=$tmp/run "$cfgreader" "${args[@]}" >/dev/full 2>"$tmp/err"
+            status=$?
+            expect_status 4
+            expect_last_err "cfgreader: cannot write the output: No space left on device"
+            [ "${args[0]}" = --check ] && continue
+            run "${args[@]}" -o /dev/full
+            expect_status 4
+            expect_last_err "cfgreader: cannot write /dev/full: No space left on device"
+        done <<TABLE
+--machine $before --then $after
+--machine $before --then $after --json
+--machine $before --then $after --short
+--diff $before $after
+--diff $before $after --json
+--check $after
+TABLE
         for opt in --help --version; do
             "$cfgreader" $opt >/dev/full 2>"$tmp/err"
             status=$?

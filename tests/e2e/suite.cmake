@@ -32,6 +32,11 @@ endforeach()
 add_library(mvtest_abort MODULE ${e2e_dir}/abort_plugin.cc)
 target_link_libraries(mvtest_abort PRIVATE cfgmorvantis_headers)
 
+# A plug-in whose finished tree fails its check for one platform name, for
+# the runs that end with that failure.
+add_library(mvtest_break MODULE ${e2e_dir}/break_plugin.cc)
+target_link_libraries(mvtest_break PRIVATE cfgmorvantis_headers)
+
 # A plug-in that waits in the firmware walk, for runs ended by signals.
 add_library(mvtest_wait MODULE ${e2e_dir}/wait_plugin.cc)
 target_link_libraries(mvtest_wait PRIVATE cfgmorvantis_headers)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,49 @@ TEST_F(Host, AppendsAfterRemovalsAndLongPropertyLists)
     want.emplace_back("tail", "t");
     want.emplace_back("p0", "again");
     EXPECT_EQ(props_of(n), want);
+    mvtest::check_devtree(rootp_cur);
+}
+
+// A long list's index through many growths, deletions and re-additions finds
+// what the list holds, as a plain model of it says; a property appended as
+// new is refused under a name the list has, and the count of appended
+// properties follows the list.
+TEST_F(Host, ALongPropertyListsIndexFollowsTheList)
+{
+    rootp_cur = cfghost::new_devtree_root("system");
+    devtree_node *n = insert_devtree_node(rootp_cur, 0, "wide");
+    std::map<std::string, std::string> model;
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i) {
+        const std::string k = "p" + std::to_string(i);
+        ASSERT_TRUE(cfghost::add_new_prop(n, k.c_str(), k));
+        model[k] = k;
+    }
+    for (int i = 0; i < count; i += 3) {
+        const std::string k = "p" + std::to_string(i);
+        devtree_delprop(n, devtree_getprop(n, k.c_str()));
+        model.erase(k);
+    }
+    for (int i = 0; i < count; i += 6) {
+        const std::string k = "p" + std::to_string(i);
+        devtree_addprop(n, k.c_str(), "again");
+        model[k] = "again";
+    }
+    EXPECT_FALSE(cfghost::add_new_prop(n, "p1", "twice"));
+    EXPECT_FALSE(cfghost::add_new_prop(n, "p6", "twice"));
+    EXPECT_TRUE(cfghost::add_new_prop(n, "p3", "back"));
+    model["p3"] = "back";
+    for (int i = 0; i < count + 10; ++i) {
+        const std::string k = "p" + std::to_string(i);
+        const devtree_prop *p = devtree_getprop(n, k.c_str());
+        auto it = model.find(k);
+        ASSERT_EQ(p != nullptr, it != model.end()) << k;
+        if (p != nullptr) {
+            EXPECT_EQ(p->dp_value, it->second) << k;
+        }
+    }
+    EXPECT_EQ(props_of(n).size(), model.size());
+    EXPECT_EQ(cfghost::appended_props(n), model.size());
     mvtest::check_devtree(rootp_cur);
 }
 
@@ -405,7 +449,7 @@ TEST_F(Host, HashKeysCompareTextAndNumber)
 struct KeyFamily {
     const char *name;
     std::function<std::pair<std::string, int>(int)> key;  // the i-th key
-    bool absent_text = false;                              // every text absent
+    bool absent_text = false;                             // every text absent
 };
 
 std::string hex(int i)
@@ -416,7 +460,10 @@ std::string hex(int i)
 }
 
 const KeyFamily key_families[] = {
-    {"DenseOneDriver", [](int i) { return std::pair{std::string("sd"), 1001 + i}; }},
+    {"DenseOneDriver",
+     [](int i) {
+         return std::pair{std::string("sd"), 1001 + i};
+     }},
     {"DenseThreeDrivers",
      [](int i) {
          const char *driver = i % 3 == 0 ? "sd" : i % 3 == 1 ? "eri" : "st";
@@ -426,12 +473,27 @@ const KeyFamily key_families[] = {
      [](int i) {
          return std::pair{std::string("glm"), static_cast<int>(static_cast<unsigned>(i) << 15)};
      }},
-    {"MultiplesOfTheIndexSize", [](int i) { return std::pair{std::string("glm"), i * 4096}; }},
-    {"NegativeNumbers", [](int i) { return std::pair{std::string("st"), -i}; }},
-    {"AbsentTexts", [](int i) { return std::pair{std::string(), i}; }, true},
-    {"EmptyTexts", [](int i) { return std::pair{std::string(), i}; }},
+    {"MultiplesOfTheIndexSize",
+     [](int i) {
+         return std::pair{std::string("glm"), i * 4096};
+     }},
+    {"NegativeNumbers",
+     [](int i) {
+         return std::pair{std::string("st"), -i};
+     }},
+    {"AbsentTexts",
+     [](int i) {
+         return std::pair{std::string(), i};
+     },
+     true},
+    {"EmptyTexts",
+     [](int i) {
+         return std::pair{std::string(), i};
+     }},
     {"PathsWithAUnitAddress",
-     [](int i) { return std::pair{"/pci@1f,700000/scsi@2/sd@" + hex(i) + ",0", 0}; }},
+     [](int i) {
+         return std::pair{"/pci@1f,700000/scsi@2/sd@" + hex(i) + ",0", 0};
+     }},
     {"OneByteApart",
      [](int i) {
          std::string s(400, '\xff');
@@ -450,7 +512,10 @@ const KeyFamily key_families[] = {
      [](int i) {
          return std::pair{std::string(static_cast<std::size_t>(i % 4096), 'x'), i / 4096};
      }},
-    {"TextSpellsTheNumber", [](int i) { return std::pair{std::to_string(i), i}; }},
+    {"TextSpellsTheNumber",
+     [](int i) {
+         return std::pair{std::to_string(i), i};
+     }},
 };
 
 void PrintTo(const KeyFamily &f, std::ostream *os)
@@ -668,8 +733,8 @@ pti_entry *pti(const char *driver, int inst, const char *path)
 TEST_F(Host, PtiOrderFlagsAndRelease)
 {
     std::vector<pti_entry *> made = {
-        pti("sd", 1, "/b"), pti("sd", 0, "/z"), pti(nullptr, 5, "/n"),
-        pti("fb", 9, "/a"), pti("sd", 1, "/a"), pti("sd", -1, "/q"),
+        pti("sd", 1, "/b"),    pti("sd", 0, "/z"), pti(nullptr, 5, "/n"),
+        pti("fb", 9, "/a"),    pti("sd", 1, "/a"), pti("sd", -1, "/q"),
         pti("\xc3x", 0, "/h"), pti("s", 7, "/p"),  // bytes compare unsigned; a prefix first
     };
     pinfolist = static_cast<pti_entry **>(cfcalloc((made.size() + 1) * sizeof(pti_entry *)));
@@ -853,18 +918,18 @@ TEST_F(HostDeath, AFileThatIsThereButCannotBeOpenedEndsTheRun)
     };
     // What the sanitizers' own checks may add once no descriptor is left
     // comes after the line.
-    EXPECT_EXIT(read_without_descriptors(), ::testing::ExitedWithCode(1),
-                ::testing::StartsWith("cfgreader: cannot read " + path +
-                                      ": Too many open files\n"));
+    EXPECT_EXIT(
+        read_without_descriptors(), ::testing::ExitedWithCode(1),
+        ::testing::StartsWith("cfgreader: cannot read " + path + ": Too many open files\n"));
     std::remove(path.c_str());
     // A name that leads nowhere is there and cannot be opened either.
     const std::string loop = ::testing::TempDir() + "test_host_loop";
     std::remove(loop.c_str());
     ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
     file_buf buf{};
-    EXPECT_EXIT(read_file(loop.c_str(), &buf), ::testing::ExitedWithCode(1),
-                ::testing::Eq("cfgreader: cannot read " + loop +
-                              ": Too many levels of symbolic links\n"));
+    EXPECT_EXIT(
+        read_file(loop.c_str(), &buf), ::testing::ExitedWithCode(1),
+        ::testing::Eq("cfgreader: cannot read " + loop + ": Too many levels of symbolic links\n"));
     std::remove(loop.c_str());
 }
 

@@ -61,6 +61,21 @@ class TreeDiff : public mvtest::HostTest {
         std::fclose(f);
         return out;
     }
+    // depth nested arrays.
+    static std::string nested(std::size_t depth)
+    {
+        return std::string(depth, '[') + std::string(depth, ']');
+    }
+    // A chain of nodes below the root, the deepest with no children.
+    static std::string chain(std::size_t nodes)
+    {
+        std::string text;
+        for (std::size_t i = 0; i < nodes; ++i)
+            text += R"({"name": "n", "label": null, "props": {}, "children": [)";
+        for (std::size_t i = 0; i < nodes; ++i)
+            text += "]}";
+        return text;
+    }
     static std::string text_of(const std::vector<cfgreader::Change> &changes)
     {
         return printed([&](cfgreader::Sink &s) { cfgreader::print_diff_text(s, changes); });
@@ -125,6 +140,50 @@ TEST_F(TreeDiff, ARemovedNodeStandsWhereItStoodInTheEarlierTree)
     EXPECT_EQ(text_of(cfgreader::diff_trees(nullptr, b.get())), "+ /system\n");
 }
 
+// Children that come where there were none and go where none stay, and two
+// roots that are not the same node.
+TEST_F(TreeDiff, FirstAndLastChildrenAndRootsOfOtherNames)
+{
+    struct Case {
+        const char *name;
+        const char *root_a, *root_b;
+        std::vector<std::string> nodes_a, nodes_b;  // below the root: "x" or "x/y"
+        const char *changes;
+    };
+    for (const Case &c : {
+             Case{"a leaf gains its first child",
+                  "system",
+                  "system",
+                  {"x"},
+                  {"x", "x/y"},
+                  "+ /system/x/y\n"},
+             Case{"a node loses its last child",
+                  "system",
+                  "system",
+                  {"x", "x/y"},
+                  {"x"},
+                  "- /system/x/y\n"},
+             Case{"a childless root gains one", "system", "system", {}, {"x"}, "+ /system/x\n"},
+             Case{"roots of other names", "system", "other", {"x"}, {"x"}, "- /system\n+ /other\n"},
+         }) {
+        auto tree = [](const char *root, const std::vector<std::string> &nodes) {
+            OwnedTree t(cfghost::new_devtree_root(root));
+            for (const std::string &n : nodes) {
+                const std::size_t slash = n.find('/');
+                if (slash == std::string::npos)
+                    add_node(t.get(), n.c_str());
+                else
+                    add_node(mvtest::child_named(t.get(), n.substr(0, slash)),
+                             n.substr(slash + 1).c_str());
+            }
+            return t;
+        };
+        OwnedTree a = tree(c.root_a, c.nodes_a), b = tree(c.root_b, c.nodes_b);
+        const std::vector<cfgreader::Change> changes = cfgreader::diff_trees(a.get(), b.get());
+        EXPECT_EQ(text_of(changes), c.changes) << c.name;
+    }
+}
+
 TEST_F(TreeDiff, TextEscapesPathsAndValuesAsThePrintoutDoes)
 {
     OwnedTree a(cfghost::new_devtree_root("system")), b(cfghost::new_devtree_root("system"));
@@ -177,21 +236,35 @@ TEST_F(TreeDiff, ASavedPrintoutReadsBackIntoTheSameTree)
     });
     EXPECT_TRUE(cfgreader::is_saved_output(line));
     EXPECT_TRUE(cfgreader::diff_trees(a.get(), cfgreader::read_saved_tree(line).get()).empty());
+    // Through a formatter that sorts every object's keys: "tree" before
+    // "version", a node's "children" before its "name".
+    const std::string sorted = nlohmann::json::parse(doc).dump(2);
+    ASSERT_LT(sorted.find("\"tree\""), sorted.find("\"version\""));
+    ASSERT_TRUE(cfgreader::is_saved_output(sorted));
+    EXPECT_TRUE(cfgreader::diff_trees(a.get(), cfgreader::read_saved_tree(sorted).get()).empty());
 }
 
 TEST_F(TreeDiff, WhatIsAndIsNotASavedPrintout)
 {
     struct Case {
-        const char *text;
+        std::string text;
         bool saved;
     };
     for (const Case &c :
          {Case{R"({"version": 1, "tree": null})", true},
-          Case{R"({"tree": {}, "version": 1})", false},
+          // Any key order (a key-sorting formatter puts "tree" first), any
+          // other keys, keys written with escapes.
+          Case{R"({"tree": {}, "version": 1})", true},
+          Case{R"({"banner": null, "boards": [], "tree": {}, "version": 1})", true},
+          Case{R"({"version": 1, "prom": {}, "tree": {}})", true},
+          Case{R"({"tr\u0065e": null, "vers\u0069on": 1})", true},
           Case{R"({"prom": {"name": "root"}})", false},
-          Case{R"({"version": 1, "prom": {}, "tree": {}})", false},
-          Case{R"([{"version": 1, "tree": {}}])", false}, Case{R"({"version": 1, "tree)", false}})
-        EXPECT_EQ(cfgreader::is_saved_output(c.text), c.saved) << c.text;
+          Case{R"({"prom": {"version": 1, "tree": null}})", false},
+          Case{R"({"version": 1, "prom": [{"tree": null}]})", false},
+          Case{R"([{"version": 1, "tree": {}}])", false}, Case{R"({"version": 1, "tree)", false},
+          // Read through at any depth before the second key comes.
+          Case{R"({"tree": )" + nested(50000) + R"(, "version": 1})", true}})
+        EXPECT_EQ(cfgreader::is_saved_output(c.text), c.saved) << c.text.substr(0, 80);
 }
 
 TEST_F(TreeDiff, ABrokenSavedPrintoutNamesTheKeyAtFault)
@@ -209,12 +282,128 @@ TEST_F(TreeDiff, ABrokenSavedPrintoutNamesTheKeyAtFault)
                   "tree.children[0]: no \"label\""},
              Case{R"({"version": 1, "tree": )", "syntax error while parsing value"},
              Case{R"({"version": 1, "tree": 7e767})", "number overflow parsing '7e767'"},
+             // A repeated key would let one value hide another.
+             Case{R"({"version": 1, "version": 1, "tree": null})",
+                  "the printout: duplicate key \"version\""},
+             Case{R"({"tree": null, "version": 1, "tree": null})",
+                  "the printout: duplicate key \"tree\""},
+             Case{R"({"version": 1, "tree": {"name": "a", "label": null, "name": "b"}})",
+                  "tree: duplicate key \"name\""},
+             Case{R"({"version": 1, "tree": {"name": "a", "label": null, "props": {"k": "1",
+                   "j": "2", "k": "3"}, "children": []}})",
+                  "tree.props: duplicate key \"k\""},
+             Case{R"({"version": 1, "boards": [{"num": 1, "num": 2}], "tree": null})",
+                  "boards[0]: duplicate key \"num\""},
+             // The tree's texts are C texts.
+             Case{R"({"version": 1, "tree": {"name": "a\u0000b", "label": null, "props": {},
+                   "children": []}})",
+                  "tree.name: a text with a NUL byte"},
+             Case{R"({"version": 1, "tree": {"name": "a", "label": null, "props": {"k": "\u0000"},
+                   "children": []}})",
+                  "tree.props.k: a text with a NUL byte"},
+             Case{R"({"version": 1, "tree": {"name": "a", "label": null, "props": {"\u0000": "v"},
+                   "children": []}})",
+                  "tree.props: a name with a NUL byte"},
          }) {
+        // The fast parser words a fault as the checked one does.
+        std::string fast, checked;
         try {
             cfgreader::read_saved_tree(c.text);
             ADD_FAILURE() << "read: " << c.text;
         } catch (const cfgreader::SavedError &e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            fast = e.what();
+            EXPECT_NE(fast.find(c.message), std::string::npos) << fast;
+        }
+        try {
+            cfgreader::read_saved_tree_checked(c.text);
+        } catch (const cfgreader::SavedError &e) {
+            checked = e.what();
+        }
+        EXPECT_EQ(fast, checked);
+    }
+}
+
+// A saved document nests at most 256 levels, counted from its top object,
+// wherever the nesting is; deeper, it is refused as it is read, before the
+// reader goes down any further.
+TEST_F(TreeDiff, ASavedDocumentNestsAtMost256Levels)
+{
+    auto doc = [](const std::string &boards, const std::string &tree) {
+        return R"({"version": 1, "boards": )" + boards + R"(, "tree": )" + tree + "}";
+    };
+    // What a read refuses the text with, empty when it takes it.
+    auto refusal = [](OwnedTree (*read)(const std::string &), const std::string &text) {
+        try {
+            read(text);
+            return std::string();
+        } catch (const cfgreader::SavedError &e) {
+            return std::string(e.what());
+        }
+    };
+    for (auto read : {cfgreader::read_saved_tree, cfgreader::read_saved_tree_checked}) {
+        // The top object, "boards" and 254 arrays in it: 256 levels.
+        EXPECT_EQ(refusal(read, doc(nested(255), "null")), "");
+        // 127 nodes in a chain: the deepest node's "props" stands at level 255.
+        OwnedTree deep = read(doc("[]", chain(127)));
+        int levels = 0;
+        for (const devtree_node *n = deep.get(); n != nullptr; n = n->dt_child)
+            ++levels;
+        EXPECT_EQ(levels, 127);
+
+        struct Case {
+            std::string text, starts;
+        };
+        const std::string tail = ": nesting deeper than 256 levels";
+        for (const Case &c : {Case{doc(nested(256), "null"), "boards[0][0][0]"},
+                              Case{doc("[]", chain(128)), "tree.children[0].children[0]"},
+                              Case{doc(nested(200000), "null"), "boards[0][0][0]"}}) {
+            const std::string what = refusal(read, c.text);
+            EXPECT_EQ(what.rfind(c.starts, 0), 0u) << what.substr(0, 80);
+            EXPECT_EQ(what.substr(what.size() - std::min(what.size(), tail.size())), tail);
+        }
+        // "version" is 1: an array there is refused at once.
+        EXPECT_EQ(refusal(read, R"({"version": )" + nested(200000) + R"(, "tree": null})"),
+                  "version: not 1");
+    }
+}
+
+// A node's properties come in the order written, however many; a repeated
+// name is refused also far from its first, in a long list as in any object.
+TEST_F(TreeDiff, ASavedNodeWithManyPropertiesKeepsThemAllInOrder)
+{
+    constexpr int count = 200000;
+    std::string props;
+    for (int i = 0; i < count; ++i)
+        props +=
+            (i ? ", " : "") + ("\"p" + std::to_string(i) + "\": \"" + std::to_string(i) + "\"");
+    auto doc = [](const std::string &p, const std::string &other) {
+        return R"({"version": 1, "x": {)" + other +
+               R"(}, "tree": {"name": "system", "label": null, )" + R"("props": {)" + p +
+               R"(}, "children": []}})";
+    };
+    OwnedTree t = cfgreader::read_saved_tree(doc(props, ""));
+    int i = 0;
+    bool in_order = true;
+    for (const devtree_prop *p = t->dt_props; p != nullptr; p = p->dp_next, ++i)
+        in_order =
+            in_order && p->dp_name == "p" + std::to_string(i) && p->dp_value == std::to_string(i);
+    EXPECT_EQ(i, count);
+    EXPECT_TRUE(in_order);
+
+    struct Case {
+        std::string text, message;
+    };
+    std::string keys;
+    for (int k = 0; k < 100; ++k)
+        keys += "\"k" + std::to_string(k) + "\": 0, ";
+    for (const Case &c :
+         {Case{doc(props + R"(, "p0": "again")", ""), "tree.props: duplicate key \"p0\""},
+          Case{doc("", keys + R"("k0": 1)"), "x: duplicate key \"k0\""}}) {
+        try {
+            cfgreader::read_saved_tree(c.text);
+            ADD_FAILURE() << "read: " << c.message;
+        } catch (const cfgreader::SavedError &e) {
+            EXPECT_EQ(e.what(), c.message);
         }
     }
 }
