@@ -141,15 +141,18 @@ int start(const Options &opts, Fresh &f, bool hold_errors)
     const pid_t parent = getpid();
     f.pid = fork();
     if (f.pid == 0) {
-        ::close(out[0]);
-        if (hold_errors) {
+        if (hold_errors)
             dup2(err[1], STDERR_FILENO);
-            ::close(err[0]);
-            ::close(err[1]);
-        }
+        // The side's run keeps its printout's pipe and the standard streams
+        // alone: the output file and the pipes of the other side stay with
+        // this program, so that a side needs what a fresh run needs.
+        const int printout = dup2(out[1], STDERR_FILENO + 1);
+        if (printout < 0)
+            std::_Exit(exit_failure);
+        close_range(printout + 1, ~0u, 0);
         // The run's exit handlers remove its platform root.
         std::exit(
-            end_run(run_side(opts, f.side->name, std::move(*f.side->machine), out[1], parent)));
+            end_run(run_side(opts, f.side->name, std::move(*f.side->machine), printout, parent)));
     }
     const int e = errno;
     ::close(out[1]);

@@ -93,14 +93,14 @@ const char *mode_option(Mode m)
     return "the text printout";
 }
 
-// A fault of the command line: its one line, then where to look, as the
-// standard tools say it.  Faults of what the command line names (a
-// description, an output file) are the one line alone.
+// A fault of the command line: its one line ends with where to look.  An
+// error stays one line, which scripts rely on, so the pointer to --help
+// that the standard tools put on a line of its own is the line's end here.
+// Faults of what the command line names (a description, an output file)
+// are the line alone.
 int usage_error(const std::string &what)
 {
-    cfgreader::fail(what, cfgreader::exit_usage);
-    std::fputs("Try 'cfgreader --help' for more information.\n", stderr);
-    return cfgreader::exit_usage;
+    return cfgreader::fail(what + "; try 'cfgreader --help'", cfgreader::exit_usage);
 }
 
 // The comma-separated items of every occurrence of an option.

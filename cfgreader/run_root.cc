@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -119,6 +120,10 @@ int run_descriptors(const Options &opts)
     // change back to, else one file or library at a time; between the
     // states of a changing domain, a description is read one file at a time.
     n += 2;
+    // --diff: a description side runs in a process of its own (see
+    // plan_descriptors) and prints a document to its pipe.
+    if (!opts.diff_sides.empty())
+        return n + 2;
     // The printout's stream: the -o file, or for a document a descriptor of
     // standard output (which then carries the plug-in's lines to standard
     // error).  Without a document the -o file is held until the root is
@@ -187,7 +192,14 @@ void plan_descriptors(const Options &opts)
         r.rlim_cur > static_cast<rlim_t>(INT_MAX))
         return;
     plan.limit = static_cast<long>(r.rlim_cur);
-    plan.needed = open_descriptors(plan.limit) + run_descriptors(opts);
+    const long open = open_descriptors(plan.limit);
+    plan.needed = open + run_descriptors(opts);
+    if (!opts.diff_sides.empty()) {
+        // A side's process keeps the standard streams and its printout's
+        // pipe alone; this program meanwhile holds the output file, both
+        // printouts' pipes and the second side's standard error.
+        plan.needed = std::max(open + 4, long{STDERR_FILENO + 1 + run_descriptors(opts)});
+    }
     plan.planned = true;
 }
 

@@ -170,11 +170,11 @@ class Checker:
                 self.fault(what, "the picture of a selection marks slots empty")
 
     def refused(self, model, args, message, usage=False):
-        """A refusal with status 2 and its line; a fault of the command line
-        itself (usage) with the line that points to --help after it."""
+        """A refusal with status 2 and its one line; a fault of the command
+        line itself (usage) ends the line with the pointer to --help."""
         self.cases += 1
         what = f"{model} {' '.join(args)}"
-        lines = [message] + (["Try 'cfgreader --help' for more information."] if usage else [])
+        lines = [message + ("; try 'cfgreader --help'" if usage else "")]
         for mode in ([], ["--json"], ["--short"], ["--svg"], ["--png"]):
             got = self.run(model, *mode, *args)
             if got.returncode != 2 or got.stderr.strip().splitlines()[-len(lines):] != lines:

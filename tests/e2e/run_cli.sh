@@ -67,7 +67,7 @@ modes=("" --json --prom --short --svg --png --dts --dtb)
 mode_name() { echo "${1:-text}"; }
 
 # What follows the one line of a fault of the command line.
-try="Try 'cfgreader --help' for more information."
+try="; try 'cfgreader --help'"
 
 case $case in
 version)
@@ -102,7 +102,7 @@ usage)
         read -r -a argv <<<"$args"
         run "${argv[@]}"
         expect_status 2
-        expect_err "$want"$'\n'"$try"
+        expect_err "$want$try"
         expect_no_out
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
@@ -160,7 +160,7 @@ json.dump({"prom": n}, open(sys.argv[1], "w"))' "$tmp/in/deep.json"
         want=${want//@M@/$M} want=${want//@P@/$P} want=${want//@T@/$T}
         want=${want//@LM@/$tmp/in/link.json} want=${want//@HM@/$tmp/in/hard.json} want=${want//@D@/$tmp/in/deep.json}
         want=${want//@BB@/$BB} want=${want//@B@/$B}
-        if [ "$want_status" = 2u ]; then want_status=2 want+=$'\n'$try; fi
+        if [ "$want_status" = 2u ]; then want_status=2 want+=$try; fi
         run "${argv[@]}"
         expect_status "$want_status"
         if [ "$want" = - ]; then expect_err ""; else expect_err "$want"; fi
@@ -178,7 +178,7 @@ json.dump({"prom": n}, open(sys.argv[1], "w"))' "$tmp/in/deep.json"
 --machine @M@ --dts --plugin x.so|2u|cfgreader: --plugin does not apply to --dts
 --machine @M@ --svg --pictures @T@ -o @T@|2|cfgreader: -o @T@ would overwrite the picture table
 --machine @D@|2|cfgreader: @D@: prom.children[0].children[0].children[0]...children[0].children[0].children[0].children[0].children[0]: nesting deeper than 64 levels (depth 65)
---@L@|2u|cfgreader: The following argument was not expected: --xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+--@L@|2u|cfgreader: The following argument was not expected: --xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
 --machine @M@ -o -|0|-
 TABLE
     # -o - is standard output.

@@ -127,11 +127,11 @@ TEST_F(Modes, CombinationsThatCannotRun)
             shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        // The fault's one line, and where to look, as for any fault of the
-        // command line.
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << shown << r.err;
+        // The fault's one line, ending with where to look, as for any fault
+        // of the command line.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
         EXPECT_EQ(r.err.rfind("cfgreader: ", 0), 0u) << shown << r.err;
-        EXPECT_TRUE(r.err.ends_with("\nTry 'cfgreader --help' for more information.\n"))
+        EXPECT_TRUE(r.err.ends_with("; try 'cfgreader --help'\n"))
             << shown << r.err;
     }
 }
