@@ -4,7 +4,9 @@
 #                                       Schemas (machine.schema.json,
 #                                       output.schema.json), the generator of
 #                                       descriptions in tools/
-#   <docdir>/                           README, NEWS, LICENSE, the format
+#   <docdir>/                           README, NEWS, LICENSE; in docs/ the
+#                                       documents of docs/ (the README's
+#                                       links hold there too)
 #   <mandir>/man1/cfgreader.1           the manual page (it names all of them)
 #   <datadir>/bash-completion/completions/cfgreader
 
@@ -23,8 +25,9 @@ install(FILES ${MV_SCHEMAS} DESTINATION ${MV_PKG_DATADIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/gen-domain DESTINATION ${MV_PKG_DATADIR}/tools)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/LICENSE
-              ${PROJECT_SOURCE_DIR}/docs/machine-format.md
         DESTINATION ${MV_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${MV_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # The manual page names the installed folders and the version; it lands in
 # the build tree where the install puts it (man -l BUILD/share/man/man1/cfgreader.1).

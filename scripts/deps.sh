@@ -9,7 +9,7 @@
 # It names what it installs.  With --no-install or MV_NO_INSTALL=1 it installs
 # nothing: it names what is missing and fails.  With --list it prints the
 # packages of --run or --test, one a line, and does nothing else: the
-# README's table of packages is held against these lists.
+# table of packages of docs/building.md is held against these lists.
 set -euo pipefail
 
 # libfdt-dev builds the blob reader and writer (libfdt1 runs them);

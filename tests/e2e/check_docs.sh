@@ -2,12 +2,15 @@
 # SPDX-License-Identifier: MIT
 # The manual page renders without warnings (groff, and mandoc's lint), has
 # its sections, and names exactly the options of `cfgreader --help`, each
-# with the same arguments.
-#   check_docs.sh PAGE CFGREADER
+# with the same arguments; so does the table of options of the manual,
+# docs/cfgreader.md, which names no option that --help lacks anywhere else
+# either.
+#   check_docs.sh PAGE CFGREADER MANUAL
 # PAGE is the manual page as the build configured it.
 set -uo pipefail
 page=$1
 cfgreader=$2
+manual=$3
 fail=0
 
 if command -v groff >/dev/null; then
@@ -56,5 +59,23 @@ for names in $(sed -n 's/^  \(-[^ ]*\).*/\1/p' <<<"$help"); do
     [ $found = 1 ] || { echo "the synopsis lacks $names" >&2; fail=1; }
 done
 
-[ $fail = 0 ] && echo "the manual page is clean and names the $(wc -l <<<"$options_of_help") options of --help"
+# The manual's table of options: the first cell of each row of its section
+# "## Options", one option a code span ("`-o FILE`, `--output FILE`").
+options_of_manual=$(sed -n '/^## Options$/,/^## /p' "$manual" | grep '^| `-' | cut -d'|' -f2 |
+    grep -o '`-[^`]*`' | tr -d '`' |
+    awk '{ out = $1; for (i = 2; i <= NF && $i ~ /^[A-Z]+$/; i++) out = out " " $i; print out }' | sort)
+[ -n "$options_of_manual" ] || { echo "no table of options in $manual" >&2; exit 1; }
+only_help=$(comm -23 <(echo "$options_of_help") <(echo "$options_of_manual"))
+only_manual=$(comm -13 <(echo "$options_of_help") <(echo "$options_of_manual"))
+[ -z "$only_help" ] || { echo "in --help, not in the options of $manual:" >&2; echo "$only_help" >&2; fail=1; }
+[ -z "$only_manual" ] || { echo "in the options of $manual, not in --help:" >&2; echo "$only_manual" >&2; fail=1; }
+# Anywhere in the manual, a long option is one of --help's (link targets,
+# and code spans of the other programs it names, aside).
+names_of_help=$(awk '{ print $1 }' <<<"$options_of_help" | sort -u)
+named=$(sed -E -e 's/\]\([^)]*\)/]/g' -e 's/`(ctest|cmake|dtc|fdtdump|dtdiff|column) [^`]*`//g' "$manual" |
+    grep -oE -- '(^|[^-a-zA-Z0-9])--[a-z][a-z-]*' | sed 's/^[^-]*--/--/' | sort -u)
+unknown=$(comm -13 <(echo "$names_of_help") <(echo "$named"))
+[ -z "$unknown" ] || { echo "$manual names options that --help does not have:" $unknown >&2; fail=1; }
+
+[ $fail = 0 ] && echo "the manual page and $manual are clean and name the $(wc -l <<<"$options_of_help") options of --help"
 exit $fail

@@ -8,7 +8,8 @@ to the selected nodes and their ancestors (paths, names and properties as
 they were), the text printout the whole printout's lines of those nodes, the
 --short rows and the "boards" entries those of the boards that hold a
 selected node, the picture only those boards.  Which nodes a class takes is
-the README's table, written out again here as the test's own oracle.
+the table of docs/cfgreader.md, written out again here as the test's own
+oracle.
 
   check_select.py CFGREADER MACHINES_DIR
 """

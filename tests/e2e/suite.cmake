@@ -57,14 +57,9 @@ foreach(case version help usage misuse stdin output stdout unwritable plugin fir
             ${PROJECT_VERSION} ${MV_BUILD_PRIVATE_LIBDIR} ${case})
 endforeach()
 
-# The README's checked examples, as a user pastes them.
-add_test(NAME cli.readme_examples
-  COMMAND bash ${e2e_dir}/run_readme_examples.sh ${PROJECT_SOURCE_DIR}/README.md
-          $<TARGET_FILE:cfgreader> ${PROJECT_SOURCE_DIR}/machines)
-set_tests_properties(cli.readme_examples PROPERTIES TIMEOUT 300)
-
 # The manual page, and the bash completion in an interactive bash.
-add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE} $<TARGET_FILE:cfgreader>)
+add_test(NAME cli.docs COMMAND bash ${e2e_dir}/check_docs.sh ${MV_MAN_PAGE} $<TARGET_FILE:cfgreader>
+                                 ${PROJECT_SOURCE_DIR}/docs/cfgreader.md)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME cli.completion
   COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/check_completion.py

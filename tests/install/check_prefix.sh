@@ -43,7 +43,8 @@ for f in "$BINDIR/cfgreader" "$LIBDIR/libcfgmorvantis.so" "$LIBDIR/libcfgmorvant
          "$DATADIR/cfgmorvantis/machines/tavo-kell-420.json" "$DATADIR/cfgmorvantis/pictures.json" \
          "$DATADIR/cfgmorvantis/machines/minimal.json" "$DATADIR/cfgmorvantis/machine.schema.json" \
          "$DATADIR/cfgmorvantis/output.schema.json" "$DATADIR/cfgmorvantis/tools/gen-domain" \
-         "$DOCDIR/README.md" "$DOCDIR/NEWS" "$DOCDIR/LICENSE" "$DOCDIR/machine-format.md" \
+         "$DOCDIR/README.md" "$DOCDIR/NEWS" "$DOCDIR/LICENSE" "$DOCDIR/docs/machine-format.md" \
+         "$DOCDIR/docs/cfgreader.md" "$DOCDIR/docs/README.md" \
          "$MANDIR/man1/cfgreader.1" "$DATADIR/bash-completion/completions/cfgreader"; do
     [ -e "$root/$f" ] || bad "missing after install: $f"
 done
@@ -117,7 +118,7 @@ bash "$src/tests/exports/check_klrsmconf.sh" "$private" >/dev/null || bad "expor
 
 # -- the manual page names the installed documentation, schemas and generator
 page=$(cat "$root/$MANDIR/man1/cfgreader.1")
-for f in "$DOCDIR/machine-format.md" "$DATADIR/cfgmorvantis/machine.schema.json" \
+for f in "$DOCDIR/docs/machine-format.md" "$DOCDIR/docs/cfgreader.md" "$DATADIR/cfgmorvantis/machine.schema.json" \
          "$DATADIR/cfgmorvantis/output.schema.json" "$DATADIR/cfgmorvantis/tools/gen" \
          "$DATADIR/cfgmorvantis/machines/" "$LIBDIR/libcfgmorvantis.so.1"; do
     grep -qF "$prefix/$f" <<<"$page" || bad "the manual page does not name $prefix/$f"
