@@ -14,9 +14,9 @@ namespace cfgreader {
 enum class Mode { text, json, prom, brief, svg, png, dts, dtb, check };
 
 struct Options {
-    std::string machine_file;  // empty: the embedded default domain; "-": standard input
-                               // (with --check, the description to check)
-    std::string plugin_path;   // empty: libcfgmorvantis.so.1 beside the program
+    std::string machine_file;   // empty: the embedded default domain; "-": standard input
+                                // (with --check, the description to check)
+    std::string plugin_path;    // empty: libcfgmorvantis.so.1 beside the program
     std::string output_file;    // empty or "-": standard output
     std::string pictures_file;  // empty: the built-in picture table
     Selection selection;        // --board, --class: empty shows everything

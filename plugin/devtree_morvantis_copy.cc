@@ -122,12 +122,12 @@ void copy_one(devtree_node *dn, prom_node *pn, prom_prop *pp)
         // whole run; the memory decoding reads them back through this
         // address.  An empty value has no texts to point at and is not copied.
         if (!v.empty())
-            mv::add_formatted<text_size>(dn, name.c_str(), "%" PRIxPTR, reinterpret_cast<uintptr_t>(v.data()));
+            mv::add_formatted<text_size>(dn, name.c_str(), "%" PRIxPTR,
+                                         reinterpret_cast<uintptr_t>(v.data()));
         break;
     case Form::cell: {
         uint32_t c = 0;
-        if (mv::cell_at(v, 0, &c))
-        {
+        if (mv::cell_at(v, 0, &c)) {
             char text[24];
             *mv::put_decimal(text, static_cast<int32_t>(c)) = '\0';
             devtree_addprop(dn, name.c_str(), text);
@@ -209,7 +209,7 @@ void attach_root_info_morvantis(devtree_node *root)
     // A status text too long for the failure text is cut at 255 characters.
     const std::string_view text = mv::text_of(mv::value_of(status));
     mv::add_formatted<text_size>(root, "failure_code", "System control board failed: %.*s",
-                  static_cast<int>(text.size()), chars_of(text));
+                                 static_cast<int>(text.size()), chars_of(text));
     devtree_addprop(root, "status", "failure detected");
     uint32_t board = 0;
     // A "board#" shorter than one cell names no board and is left out.

@@ -91,8 +91,8 @@ devtree_node *get_kli_info(devtree_node *node)
     for (int i = 0; i < nl; ++i) {
         const link_entry &l = links[i];
         // Link 1 of a chip never carries an optical module.
-        if (l.local_portid != p || l.controller_id != c || std::strcmp(l.status, not_present) == 0 ||
-            (l.local_link != 0 && l.local_link != 2))
+        if (l.local_portid != p || l.controller_id != c ||
+            std::strcmp(l.status, not_present) == 0 || (l.local_link != 0 && l.local_link != 2))
             continue;
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, "/PAR%i", k);

@@ -98,8 +98,8 @@ template <typename T> bool grow(T *&table, int count, long more)
     if (more <= 0 || count < 0 || more > INT_MAX - count)
         return false;
     std::size_t total = static_cast<std::size_t>(count) + static_cast<std::size_t>(more);
-    void *p = table == nullptr ? std::calloc(total, sizeof(T))
-                               : std::realloc(table, total * sizeof(T));
+    void *p =
+        table == nullptr ? std::calloc(total, sizeof(T)) : std::realloc(table, total * sizeof(T));
     if (p == nullptr)
         return false;
     table = static_cast<T *>(p);
@@ -205,8 +205,8 @@ int cache_controller_data(void)
         return -1;
 
     void *syms[3] = {};
-    static constexpr const char *sym_names[3] = {
-        "klrsm_get_num_controllers", "klrsm_get_config", "klrsm_free_config"};
+    static constexpr const char *sym_names[3] = {"klrsm_get_num_controllers", "klrsm_get_config",
+                                                 "klrsm_free_config"};
     for (int i = 0; i < 3; ++i) {
         dlerror();
         syms[i] = dlsym(lib.get(), sym_names[i]);
@@ -231,9 +231,8 @@ int cache_controller_data(void)
     int n = get_num();
     if (n <= 0)
         return n;
-    controller_array =
-        static_cast<controller_entry *>(std::calloc(static_cast<std::size_t>(n),
-                                                    sizeof(controller_entry)));
+    controller_array = static_cast<controller_entry *>(
+        std::calloc(static_cast<std::size_t>(n), sizeof(controller_entry)));
     if (controller_array == nullptr) {
         no_memory("cache_controller_data");
         return -1;
@@ -306,8 +305,8 @@ int cache_kli_data(void)
     num_klis = n;
     if (n <= 0)
         return n;
-    kli_array = static_cast<kli_entry *>(std::calloc(static_cast<std::size_t>(n),
-                                                     sizeof(kli_entry)));
+    kli_array =
+        static_cast<kli_entry *>(std::calloc(static_cast<std::size_t>(n), sizeof(kli_entry)));
     if (kli_array == nullptr) {
         // No table, so no chips.
         num_klis = 0;

@@ -33,8 +33,8 @@ constexpr int max_node_depth = 64;
 
 bool in_node_set(unsigned char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == ',' || c == '.' || c == '_' || c == '+' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ',' ||
+           c == '.' || c == '_' || c == '+' || c == '-';
 }
 
 bool in_prop_set(unsigned char c)
@@ -106,8 +106,8 @@ const Bytes *find(const PromNode &n, std::string_view name)
 // The blob name of a firmware property.
 std::string prop_name(const std::string &name)
 {
-    const bool own = name == "name" || name == "phandle" || name == "linux,phandle" ||
-                     begins(name, prefix);
+    const bool own =
+        name == "name" || name == "phandle" || name == "linux,phandle" || begins(name, prefix);
     if (!own && all_in(name, in_prop_set))
         return name;
     return std::string(hex_prop) + hex_of(name);
@@ -543,8 +543,7 @@ void screen(const void *fdt, std::size_t size)
 
 // A copy of a blob at an address libfdt accepts (8-byte aligned), when the
 // given one is not.
-const void *aligned(const unsigned char *data, std::size_t size,
-                    std::unique_ptr<uint64_t[]> &copy)
+const void *aligned(const unsigned char *data, std::size_t size, std::unique_ptr<uint64_t[]> &copy)
 {
     if (reinterpret_cast<std::uintptr_t>(data) % alignof(uint64_t) == 0 && data != nullptr)
         return data;

@@ -54,8 +54,7 @@ class Emitter {
   public:
     virtual ~Emitter() = default;
     virtual void begin_node(const std::string &name) = 0;
-    virtual void property(const std::string &name, const unsigned char *data,
-                          std::size_t size) = 0;
+    virtual void property(const std::string &name, const unsigned char *data, std::size_t size) = 0;
     virtual void end_node() = 0;
 };
 

@@ -5,8 +5,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <linux/magic.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -293,8 +293,7 @@ void write_all(unique_fd &out, const char *data, size_t size, const std::string 
         throw cannot("cannot write", shown, errno);
 }
 
-void write_file(int dir, const std::string &name, const std::string &text,
-                const std::string &shown)
+void write_file(int dir, const std::string &name, const std::string &text, const std::string &shown)
 {
     unique_fd out = create_at(dir, name, shown);
     write_all(out, text.data(), text.size(), shown);
@@ -317,8 +316,8 @@ void copy_file(const std::string &src, int dir, const std::string &name, const s
         ssize_t n;
         if (in_kernel) {
             n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1u << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                          errno == EOPNOTSUPP)) {
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 in_kernel = false;  // both offsets stand after what was copied
                 continue;
             }
@@ -370,8 +369,8 @@ void install_file(const std::string &src, int dir, const std::string &name,
 // out the entry points of mask N; the machine's "missing_symbols" picks one.
 std::string klrsmconf_source(const Klrsmconf &k)
 {
-    static constexpr const char *entry_points[] = {
-        "klrsm_get_num_controllers", "klrsm_get_config", "klrsm_free_config"};
+    static constexpr const char *entry_points[] = {"klrsm_get_num_controllers", "klrsm_get_config",
+                                                   "klrsm_free_config"};
     unsigned mask = 0;
     for (const std::string &s : k.missing_symbols)
         for (unsigned i = 0; i < 3; ++i)
@@ -528,8 +527,7 @@ void PlatformRoot::fill(const Machine &m)
         if (m.path_to_inst)
             write_file(etc.get(), "path_to_inst", *m.path_to_inst, shown);
         else
-            install_file(*m.path_to_inst_file, etc.get(), "path_to_inst", shown,
-                         AT_SYMLINK_FOLLOW);
+            install_file(*m.path_to_inst_file, etc.get(), "path_to_inst", shown, AT_SYMLINK_FOLLOW);
     }
     if (!m.framebuffers.empty()) {
         unique_fd fbs = make_dirs(fd_, root_, "dev/fbs");

@@ -38,8 +38,7 @@ void append_escaped(std::string &out, std::string_view v)
 }
 
 // A node shown in the given part, and what shown selects below it.
-void print_node(Sink &out, const devtree_node *n, int depth, const Shown &shown,
-                Shown::Part part)
+void print_node(Sink &out, const devtree_node *n, int depth, const Shown &shown, Shown::Part part)
 {
     std::string line(static_cast<std::size_t>(depth) * 2, ' ');
     append_escaped(line, n->dt_name ? n->dt_name : "(null)");
@@ -81,8 +80,8 @@ void print_text(Sink &out, const Result &r, const Shown &shown)
     out.put("clock: " + text(r.clock) + "\n");
     for (const board_rec *b = r.boards; b != nullptr && !out.failed(); b = b->br_next)
         if (shown.shows_board(b->br_num))
-            out.put("board " + std::to_string(b->br_num) + ": type " +
-                    std::to_string(b->br_type) + " " + text(b->br_type_name) + "\n");
+            out.put("board " + std::to_string(b->br_num) + ": type " + std::to_string(b->br_type) +
+                    " " + text(b->br_type_name) + "\n");
     if (r.tree != nullptr)
         print_node(out, r.tree, 0, shown, shown.root());
 }

@@ -83,7 +83,8 @@ std::FILE *route_output(bool document, Destination &d, int &status)
     std::fflush(stdout);
     if (document) {
         int fd = d.fd >= 0 ? d.fd : dup(STDOUT_FILENO);
-        if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (out = fdopen(fd, "w")) == nullptr) {
+        if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 ||
+            (out = fdopen(fd, "w")) == nullptr) {
             status = fail("cannot set up standard output");
             return nullptr;
         }

@@ -33,7 +33,11 @@ class Sink {
     std::FILE *file() const { return f_; }
 
   private:
-    void note() { if (error_ == 0) error_ = errno != 0 ? errno : EIO; }
+    void note()
+    {
+        if (error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+    }
     std::FILE *f_;
     int error_ = 0;
 };
@@ -41,7 +45,7 @@ class Sink {
 // Where the printout goes and how its failure is told.
 struct Destination {
     std::string name = "the output";  // "the output", or the -o file
-    int fd = -1;                       // the -o file, or -1 for standard output
+    int fd = -1;                      // the -o file, or -1 for standard output
 };
 
 // "cannot write NAME: REASON" and exit_output.

@@ -42,7 +42,7 @@ struct Prim {
 struct Group {
     std::string id;
     std::string cls;
-    std::string title;  // shown by a browser on hover
+    std::string title;                                      // shown by a browser on hover
     std::vector<std::pair<std::string, std::string>> data;  // data-NAME attributes
     int opacity = 100;                                      // percent
     std::vector<Prim> prims;                                // drawn first
@@ -64,7 +64,8 @@ struct Drawing {
 };
 
 // Shapes made the same way everywhere.
-Prim rect(int x, int y, int w, int h, std::string fill, std::string stroke = {}, int stroke_width = 1);
+Prim rect(int x, int y, int w, int h, std::string fill, std::string stroke = {},
+          int stroke_width = 1);
 Prim circle(int cx, int cy, int r, std::string fill, std::string stroke = {});
 Prim line(int x1, int y1, int x2, int y2, std::string stroke, int stroke_width = 1);
 Prim text(int x, int y, std::string_view s, int size, Anchor anchor = Anchor::start,

@@ -23,44 +23,44 @@ namespace cfgreader {
 
 namespace {
 
-#define CFG_CAIRO_CALLS(X)                                                                        \
-    X(cairo_image_surface_create_for_data)                                                        \
-    X(cairo_format_stride_for_width)                                                              \
-    X(cairo_image_surface_get_data)                                                               \
-    X(cairo_image_surface_get_stride)                                                             \
-    X(cairo_surface_status)                                                                       \
-    X(cairo_surface_flush)                                                                        \
-    X(cairo_surface_destroy)                                                                      \
-    X(cairo_create)                                                                               \
-    X(cairo_status)                                                                               \
-    X(cairo_status_to_string)                                                                     \
-    X(cairo_destroy)                                                                              \
-    X(cairo_set_source_rgb)                                                                       \
-    X(cairo_paint)                                                                                \
-    X(cairo_paint_with_alpha)                                                                     \
-    X(cairo_push_group)                                                                           \
-    X(cairo_pop_group_to_source)                                                                  \
-    X(cairo_new_path)                                                                             \
-    X(cairo_new_sub_path)                                                                         \
-    X(cairo_move_to)                                                                              \
-    X(cairo_line_to)                                                                              \
-    X(cairo_arc)                                                                                  \
-    X(cairo_close_path)                                                                           \
-    X(cairo_rectangle)                                                                            \
-    X(cairo_fill_preserve)                                                                        \
-    X(cairo_stroke)                                                                               \
-    X(cairo_set_line_width)                                                                       \
-    X(cairo_set_dash)                                                                             \
-    X(cairo_select_font_face)                                                                     \
-    X(cairo_set_font_size)                                                                        \
-    X(cairo_text_extents)                                                                         \
-    X(cairo_show_text)                                                                            \
-    X(cairo_set_font_face)                                                                        \
-    X(cairo_font_options_create)                                                                  \
-    X(cairo_font_options_destroy)                                                                 \
-    X(cairo_font_options_set_hint_style)                                                          \
-    X(cairo_font_options_set_hint_metrics)                                                        \
-    X(cairo_set_font_options)                                                                     \
+#define CFG_CAIRO_CALLS(X)                                                                         \
+    X(cairo_image_surface_create_for_data)                                                         \
+    X(cairo_format_stride_for_width)                                                               \
+    X(cairo_image_surface_get_data)                                                                \
+    X(cairo_image_surface_get_stride)                                                              \
+    X(cairo_surface_status)                                                                        \
+    X(cairo_surface_flush)                                                                         \
+    X(cairo_surface_destroy)                                                                       \
+    X(cairo_create)                                                                                \
+    X(cairo_status)                                                                                \
+    X(cairo_status_to_string)                                                                      \
+    X(cairo_destroy)                                                                               \
+    X(cairo_set_source_rgb)                                                                        \
+    X(cairo_paint)                                                                                 \
+    X(cairo_paint_with_alpha)                                                                      \
+    X(cairo_push_group)                                                                            \
+    X(cairo_pop_group_to_source)                                                                   \
+    X(cairo_new_path)                                                                              \
+    X(cairo_new_sub_path)                                                                          \
+    X(cairo_move_to)                                                                               \
+    X(cairo_line_to)                                                                               \
+    X(cairo_arc)                                                                                   \
+    X(cairo_close_path)                                                                            \
+    X(cairo_rectangle)                                                                             \
+    X(cairo_fill_preserve)                                                                         \
+    X(cairo_stroke)                                                                                \
+    X(cairo_set_line_width)                                                                        \
+    X(cairo_set_dash)                                                                              \
+    X(cairo_select_font_face)                                                                      \
+    X(cairo_set_font_size)                                                                         \
+    X(cairo_text_extents)                                                                          \
+    X(cairo_show_text)                                                                             \
+    X(cairo_set_font_face)                                                                         \
+    X(cairo_font_options_create)                                                                   \
+    X(cairo_font_options_destroy)                                                                  \
+    X(cairo_font_options_set_hint_style)                                                           \
+    X(cairo_font_options_set_hint_metrics)                                                         \
+    X(cairo_set_font_options)                                                                      \
     X(cairo_ft_font_face_create_for_ft_face)
 
 // The calls of both libraries, typed by their own headers.
@@ -255,7 +255,8 @@ class Painter {
                 l_.cairo_set_font_face(cr_, face);
             else
                 l_.cairo_select_font_face(cr_, drawing_font, CAIRO_FONT_SLANT_NORMAL,
-                                          p.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+                                          p.bold ? CAIRO_FONT_WEIGHT_BOLD
+                                                 : CAIRO_FONT_WEIGHT_NORMAL);
             l_.cairo_set_font_size(cr_, p.size);
             double x = p.x;
             if (p.anchor != Anchor::start) {

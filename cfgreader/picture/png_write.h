@@ -19,13 +19,13 @@ namespace cfgreader {
 // The zlib calls the writer makes, typed by zlib's header and loaded with the
 // renderer.  A name may stand for another one in the header (adler32_combine
 // for its 64-bit form): the loader looks up the name it stands for.
-#define CFG_ZLIB_CALLS(X)                                                                         \
-    X(deflateInit2_)                                                                              \
-    X(deflate)                                                                                    \
-    X(deflateReset)                                                                               \
-    X(deflateEnd)                                                                                 \
-    X(adler32)                                                                                    \
-    X(adler32_combine)                                                                            \
+#define CFG_ZLIB_CALLS(X)                                                                          \
+    X(deflateInit2_)                                                                               \
+    X(deflate)                                                                                     \
+    X(deflateReset)                                                                                \
+    X(deflateEnd)                                                                                  \
+    X(adler32)                                                                                     \
+    X(adler32_combine)                                                                             \
     X(crc32)
 
 struct Zlib {

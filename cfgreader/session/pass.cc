@@ -195,12 +195,11 @@ void import_firmware(const Plugin &p, bool first_pass)
     const bool served = platform_served(p, have_name ? name : nullptr);
     // Not served, the plug-in ends the run; the host's advice follows its report.
     if (!served)
-        cfghost::set_exit_note(
-            (have_name ? "the host passed the platform name \"" + escaped(name) +
-                             "\" (the description's \"sysinfo_platform\")"
-                       : std::string("sysinfo failed (the description has no "
-                                     "\"sysinfo_platform\")")) +
-            "; " + shipped_platform_advice(p));
+        cfghost::set_exit_note((have_name ? "the host passed the platform name \"" + escaped(name) +
+                                                "\" (the description's \"sysinfo_platform\")"
+                                          : std::string("sysinfo failed (the description has no "
+                                                        "\"sysinfo_platform\")")) +
+                               "; " + shipped_platform_advice(p));
     p.slot<mv_set_platform_fn>(MV_SET_PLATFORM)(served ? 0 : 1);
     cfghost::set_exit_note({});
     if (first_pass)

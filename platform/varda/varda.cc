@@ -199,7 +199,8 @@ extern "C" int drdaq(dr_ap_list **ap_id_list, int *num_ap_ids, char **errstr)
         return configured_failure(dr->drdaq, "drdaq", errstr);
 
     std::string block = pack(*dr);
-    if (block.size() > UINT32_MAX || dr->ap_ids.size() > INT32_MAX || dr->records.size() > UINT32_MAX)
+    if (block.size() > UINT32_MAX || dr->ap_ids.size() > INT32_MAX ||
+        dr->records.size() > UINT32_MAX)
         return fail(errstr, status_unavailable, "drdaq: the domain's list is too large");
     auto *copy = static_cast<unsigned char *>(std::malloc(block.size()));
     if (copy == nullptr)

@@ -40,9 +40,9 @@ prom_node *wait_for_input(prom_node *, int, int)
 extern "C" {
 __attribute__((visibility("default"))) const char *device_dir_name = "/devices";
 __attribute__((visibility("default"))) machinevec_fn machinevec[MACHINEVEC_SLOTS] = {
-    SLOT(serves),  SLOT(nothing), SLOT(nothing),        SLOT(nothing), SLOT(nothing),
-    SLOT(nothing), SLOT(nothing), SLOT(nothing),        SLOT(nothing), SLOT(nothing),
+    SLOT(serves),  SLOT(nothing),        SLOT(nothing), SLOT(nothing), SLOT(nothing),
+    SLOT(nothing), SLOT(nothing),        SLOT(nothing), SLOT(nothing), SLOT(nothing),
     SLOT(nothing), SLOT(wait_for_input), SLOT(nothing), SLOT(nothing), nullptr,
-    SLOT(nothing), SLOT(nothing), SLOT(nothing),        SLOT(nothing),
+    SLOT(nothing), SLOT(nothing),        SLOT(nothing), SLOT(nothing),
 };
 }

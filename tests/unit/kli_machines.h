@@ -27,8 +27,8 @@ inline std::string chip(int instance, int controller, int portid, std::vector<St
                     std::to_string(portid) + R"(, "error_limit": 64)";
     for (std::size_t n = 0; n < states.size(); ++n) {
         const std::string s = std::to_string(n);
-        d += R"(, "valid_link_)" + s + R"(": 1, "remote_linknum_)" + s +
-             R"(": )" + std::to_string(10 + n);
+        d += R"(, "valid_link_)" + s + R"(": 1, "remote_linknum_)" + s + R"(": )" +
+             std::to_string(10 + n);
         if (states[n])
             d += R"(, "LC_link_state_)" + s + R"(": )" + std::to_string(*states[n]);
     }
@@ -51,8 +51,8 @@ inline std::string route(int controller, const std::string &member, int type,
         for (std::size_t j = 0; j < chips[i].second.size(); ++j) {
             const std::string ij = std::to_string(j);
             d += R"(, ")" + r + "_linkid" + ij + R"(": )" + std::to_string(chips[i].second[j]) +
-                 R"(, ")" + r + "_nodeid" + ij + R"(": )" + std::to_string(20 + j) + R"(, ")" +
-                 r + "_gnid" + ij + R"(": )" + std::to_string(30 + j);
+                 R"(, ")" + r + "_nodeid" + ij + R"(": )" + std::to_string(20 + j) + R"(, ")" + r +
+                 "_gnid" + ij + R"(": )" + std::to_string(30 + j);
         }
     }
     return R"({"module": "klrsm_route", "instance": )" + std::to_string(controller) +

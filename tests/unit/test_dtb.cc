@@ -80,25 +80,24 @@ PromNode odd_tree()
     PromNode embedded_nul = named(std::string("x\0y", 3));
     embedded_nul.devprops = {{"model", std::string("a\0b", 3)}};
     PromNode deep = named("slot(4)", {}, {named("a@b"), named(""), std::move(embedded_nul)});
-    PromNode odd_props = named(
-        "QXAR,odd",
-        {{"phandle", cells({0})},
-         {"linux,phandle", cells({0xffffffff})},
-         {"mv,name", text("firmware's own")},
-         {"", raw({1})},
-         {"a b", text("spaced")},
-         {"#address-cells", cells({2})},
-         {"#include", text("x")},
-         {"0x10", raw({})},
-         {"quoted", text("a\"b\\c")},
-         {"pieces", raw({'a', 0, 'b', 0})},
-         {"empty-piece", raw({'a', 0, 0, 'b', 0})},
-         {"three", raw({1, 2, 3})},
-         // Printable, but without the NUL that ends a text: a cell.
-         {"four-letters", raw({'a', 'b', 'c', 'd'})},
-         {"high", raw({0xff, 0})},
-         {"cells", cells({0xdeadbeef, 0})}},
-        {std::move(deep)});
+    PromNode odd_props = named("QXAR,odd",
+                               {{"phandle", cells({0})},
+                                {"linux,phandle", cells({0xffffffff})},
+                                {"mv,name", text("firmware's own")},
+                                {"", raw({1})},
+                                {"a b", text("spaced")},
+                                {"#address-cells", cells({2})},
+                                {"#include", text("x")},
+                                {"0x10", raw({})},
+                                {"quoted", text("a\"b\\c")},
+                                {"pieces", raw({'a', 0, 'b', 0})},
+                                {"empty-piece", raw({'a', 0, 0, 'b', 0})},
+                                {"three", raw({1, 2, 3})},
+                                // Printable, but without the NUL that ends a text: a cell.
+                                {"four-letters", raw({'a', 'b', 'c', 'd'})},
+                                {"high", raw({0xff, 0})},
+                                {"cells", cells({0xdeadbeef, 0})}},
+                               {std::move(deep)});
     odd_props.devprops = {{"unit#", "0"}, {"odd name", "x"}, {"", "empty"}};
     PromNode root;  // a root without "name"
     root.children = {std::move(nameless), std::move(odd_props)};
@@ -108,13 +107,13 @@ PromNode odd_tree()
 // Siblings whose names or unit addresses meet.
 PromNode same_names()
 {
-    return named(
-        "root", {},
-        {named("zs", {{"reg", cells({0xf8, 0x902000, 0, 8})}}),
-         named("zs", {{"reg", cells({0xf8, 0x902000, 0, 8})}}),
-         named("zs", {{"reg", cells({0xf8, 0x904000, 0, 8})}}), named("ac"), named("ac"),
-         named("cpu", {{"portid", cells({0x25})}}), named("foo"), named("foo", {{"reg", cells({0})}}),
-         named("a b"), named("a_b"), named("options"), named("short-reg", {{"reg", raw({1, 2})}})});
+    return named("root", {},
+                 {named("zs", {{"reg", cells({0xf8, 0x902000, 0, 8})}}),
+                  named("zs", {{"reg", cells({0xf8, 0x902000, 0, 8})}}),
+                  named("zs", {{"reg", cells({0xf8, 0x904000, 0, 8})}}), named("ac"), named("ac"),
+                  named("cpu", {{"portid", cells({0x25})}}), named("foo"),
+                  named("foo", {{"reg", cells({0})}}), named("a b"), named("a_b"), named("options"),
+                  named("short-reg", {{"reg", raw({1, 2})}})});
 }
 
 // More different property names than libfdt's writer looks up, each on two
@@ -230,9 +229,9 @@ TEST(BlobForm, UnitAddressesMakeSiblingNamesUnique)
     for (const std::string &l : record(same_names()))
         if (l[0] == '{')
             nodes.push_back(l.substr(1));
-    EXPECT_EQ(nodes, (std::vector<std::string>{
-                         "", "zs@f8,902000", "zs@f8,902000_2", "zs@f8,904000", "ac@0", "ac@1",
-                         "cpu@25", "foo@0", "foo@0_2", "a_b@0", "a_b@1", "options", "short-reg"}));
+    EXPECT_EQ(nodes, (std::vector<std::string>{"", "zs@f8,902000", "zs@f8,902000_2", "zs@f8,904000",
+                                               "ac@0", "ac@1", "cpu@25", "foo@0", "foo@0_2",
+                                               "a_b@0", "a_b@1", "options", "short-reg"}));
 }
 
 TEST(BlobForm, NamesTheFormCannotHoldGoUnderThePrefix)
@@ -240,28 +239,29 @@ TEST(BlobForm, NamesTheFormCannotHoldGoUnderThePrefix)
     PromNode t = odd_tree();
     t.children.resize(1);  // the nameless node
     t.name = "QXAR,root";
-    EXPECT_EQ(record(t), (std::vector<std::string>{"{", "mv,name/10", "{mv,node@1,2", "mv,no-name/0",
-                                                   "mv,hex,6e616d65/11", "reg/12", "}", "}"}));
+    EXPECT_EQ(record(t),
+              (std::vector<std::string>{"{", "mv,name/10", "{mv,node@1,2", "mv,no-name/0",
+                                        "mv,hex,6e616d65/11", "reg/12", "}", "}"}));
     PromNode u = named("a b", {{"x y", raw({1})}, {"mv,dev,x", raw({})}});
     u.devprops = {{"model", "m"}, {"a b", "t"}};
     PromNode root;
     root.children = {u};
-    EXPECT_EQ(record(root),
-              (std::vector<std::string>{"{", "{a_b", "mv,name/4", "mv,hex,782079/1",
-                                        "mv,hex,6d762c6465762c78/0", "mv,dev,model/2",
-                                        "mv,dev-hex,612062/2", "}", "}"}));
+    EXPECT_EQ(record(root), (std::vector<std::string>{"{", "{a_b", "mv,name/4", "mv,hex,782079/1",
+                                                      "mv,hex,6d762c6465762c78/0", "mv,dev,model/2",
+                                                      "mv,dev-hex,612062/2", "}", "}"}));
 }
 
 TEST(BlobForm, SourceText)
 {
-    PromNode root = named("QXAR,Tavo-Kell-420",
-                          {{"banner-name", text("Tavo Kell 420")},
-                           {"compatible", raw({'a', 0, 'b', '"', 0})},
-                           {"reg", cells({0x1c0, 0})},
-                           {"three", raw({1, 0x2a, 0xff})},
-                           {"four", raw({'a', 'b', 'c', 'd'})},
-                           {"flag", {}}},
-                          {named("options"), named("pci", {{"reg", cells({0x3400, 0x600000, 0})}})});
+    PromNode root =
+        named("QXAR,Tavo-Kell-420",
+              {{"banner-name", text("Tavo Kell 420")},
+               {"compatible", raw({'a', 0, 'b', '"', 0})},
+               {"reg", cells({0x1c0, 0})},
+               {"three", raw({1, 0x2a, 0xff})},
+               {"four", raw({'a', 'b', 'c', 'd'})},
+               {"flag", {}}},
+              {named("options"), named("pci", {{"reg", cells({0x3400, 0x600000, 0})}})});
     root.children[0].devprops = {{"model", "FW \\1"}};
     EXPECT_EQ(cfgreader::firmware_source(root), R"(/dts-v1/;
 
@@ -474,7 +474,8 @@ const BadBlob bad_blobs[] = {
      "node /: devprop \"model\" given twice"},
     {"name_twice",
      [] {
-         return build([](void *f) { node(f, "a", [](void *g) { prop(g, "mv,hex,6e616d65", ""); }); });
+         return build(
+             [](void *f) { node(f, "a", [](void *g) { prop(g, "mv,hex,6e616d65", ""); }); });
      },
      "node /a: \"mv,hex,6e616d65\" (\"name\") conflicts with the node's \"name\""},
     {"slot_below_the_root",
@@ -600,9 +601,9 @@ TEST_F(DescriptionWithBlob, TakesTheFirmwareTreeFromTheBlob)
     fs::create_directory(tmp.dir / "fw");
     write_file(tmp.dir / "fw" / "420.dtb", std::string(blob.begin(), blob.end()));
     write_file(tmp.dir / "pti", "");
-    mvsim::Machine m = mvsim::parse_machine(
-        R"({"path_to_inst": {"file": "pti"}, "prom": {"dtb": "fw/420.dtb"}})", "test.json",
-        tmp.dir.string());
+    mvsim::Machine m =
+        mvsim::parse_machine(R"({"path_to_inst": {"file": "pti"}, "prom": {"dtb": "fw/420.dtb"}})",
+                             "test.json", tmp.dir.string());
     EXPECT_TRUE(m.prom == tree);
     EXPECT_EQ(m.input_files, (std::vector<std::string>{(tmp.dir / "pti").string(),
                                                        (tmp.dir / "fw" / "420.dtb").string()}));

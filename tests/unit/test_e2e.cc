@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <algorithm>
@@ -79,7 +79,8 @@ TEST_F(CfgreaderTest, RoadOfOneBoard)
     EXPECT_EQ(doc["clock"], "150 MHz");
     ASSERT_EQ(doc["boards"].size(), 2u);
     // Each board's entry carries what its node in the tree says of it.
-    const json board_leds = json::parse(R"([{"number": 3, "state": "off"}, {"number": 2, "state": "off"},
+    const json board_leds =
+        json::parse(R"([{"number": 3, "state": "off"}, {"number": 2, "state": "off"},
                                       {"number": 1, "state": "on"}])");
     EXPECT_EQ(doc["boards"][0], json({{"num", 2},
                                       {"type", 2},
@@ -249,8 +250,9 @@ TEST_F(CfgreaderTest, AFailingAttachmentPointLibraryLeavesTheRestOfThePass)
     m["attachment_points"] = {{"error", 2}};
     Exec r = run({"--machine", write_machine(m.dump()).string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("postprocess_tree_morvantis: board(2) has no \"type-int\"; left as it is\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("postprocess_tree_morvantis: board(2) has no \"type-int\"; left as it is\n"),
+        std::string::npos)
         << r.err;
     json doc = json::parse(r.out);
     const json *slot = find_child(doc["tree"], "slot(2)");
@@ -400,8 +402,7 @@ TEST_F(CfgreaderTest, RefusesAPluginWithoutItsTable)
                   "cfgreader: cannot load plug-in " + (tmp / "nothere.so").string() + ": ", 0),
               0u)
         << missing.err;
-    EXPECT_NE(missing.err.find("cannot open shared object file"), std::string::npos)
-        << missing.err;
+    EXPECT_NE(missing.err.find("cannot open shared object file"), std::string::npos) << missing.err;
     // The path once: the loader's own "PATH: " before its reason is dropped.
     const std::string other = std::string(MV_BUILD_PRIVATE_LIBDIR) + "/libvarda.so.1";
     Exec untabled = run({"--plugin", other});
@@ -591,14 +592,17 @@ TEST_F(CfgreaderTest, AShortPathToInstanceFileRefusesTheRun)
 {
     std::string lines = "[";
     for (int i = 0; i < 40; ++i)
-        lines += std::string(i ? "," : "") + R"("\"/pci@18,600000/network@)" +
-                 std::to_string(i) + R"(\" )" + std::to_string(i) + R"( \"neth\"")";
+        lines += std::string(i ? "," : "") + R"("\"/pci@18,600000/network@)" + std::to_string(i) +
+                 R"(\" )" + std::to_string(i) + R"( \"neth\"")";
     lines += "]";
     fs::path m = write_machine(R"({"sysinfo_platform": "QXAR,Tavo-Kell", "prom": {"name": "root"},
-        "path_to_inst": )" + lines + "}");
+        "path_to_inst": )" + lines +
+                               "}");
     Steered s = start({"--machine", m.string()}, dev_null(), [] {
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small {1024, 1024};
+        struct rlimit small {
+            1024, 1024
+        };
         setrlimit(RLIMIT_FSIZE, &small);
     });
     ::close(s.in);
@@ -630,9 +634,9 @@ enum class Limit { descriptors, file_size, early_sigpipe };
 struct LimitCase {
     std::string what;
     Limit limit;
-    int value;          // descriptors or bytes
-    std::string mode;   // "" for the text printout
-    bool output_file;   // -o FILE rather than standard output on a file
+    int value;         // descriptors or bytes
+    std::string mode;  // "" for the text printout
+    bool output_file;  // -o FILE rather than standard output on a file
 };
 
 void PrintTo(const LimitCase &c, std::ostream *os)
@@ -643,9 +647,11 @@ void PrintTo(const LimitCase &c, std::ostream *os)
 std::vector<LimitCase> limit_cases()
 {
     std::vector<LimitCase> cases;
-    const std::pair<const char *, const char *> modes[] = {
-        {"text", ""}, {"json", "--json"}, {"short", "--short"}, {"prom", "--prom"},
-        {"svg", "--svg"}};
+    const std::pair<const char *, const char *> modes[] = {{"text", ""},
+                                                           {"json", "--json"},
+                                                           {"short", "--short"},
+                                                           {"prom", "--prom"},
+                                                           {"svg", "--svg"}};
     // The sanitizers' own checks need two free descriptors of their own
     // (they probe memory through a pipe): with one, they fail on their own.
 #ifdef MV_SANITIZED
@@ -656,8 +662,8 @@ std::vector<LimitCase> limit_cases()
     for (int n : {4, 5, 6, 7, 8, 16})
         for (const auto &[name, mode] : modes)
             if (n >= lowest)
-            cases.push_back({"descriptors_" + std::to_string(n) + "_" + name, Limit::descriptors,
-                             n, mode, false});
+                cases.push_back({"descriptors_" + std::to_string(n) + "_" + name,
+                                 Limit::descriptors, n, mode, false});
     // ulimit -f 1: a kilobyte.
     cases.push_back({"file_size_output_file_text", Limit::file_size, 1024, "", true});
     cases.push_back({"file_size_output_file_json", Limit::file_size, 1024, "--json", true});
@@ -746,8 +752,7 @@ TEST_P(LimitedRun, FailsWithOneLineOrPrintsTheSame)
         // Sent while the run reads its description, before any root exists.
         ASSERT_TRUE(blocked_on_input(s.pid));
         ASSERT_EQ(kill(s.pid, SIGPIPE), 0);
-        const std::string text =
-            slurp(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json");
+        const std::string text = slurp(std::string(MV_SOURCE_DIR) + "/machines/tavo-kell-420.json");
         // A run that the signal ended reads no more: the write then fails
         // here rather than end the test.
         void (*old)(int) = signal(SIGPIPE, SIG_IGN);

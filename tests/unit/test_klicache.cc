@@ -31,8 +31,8 @@ struct Counts {
 
 void PrintTo(const Counts &c, std::ostream *os)
 {
-    *os << "{controllers " << c.controllers << ", members " << c.members << ", routes "
-        << c.routes << ", klis " << c.klis << ", links " << c.links << "}";
+    *os << "{controllers " << c.controllers << ", members " << c.members << ", routes " << c.routes
+        << ", klis " << c.klis << ", links " << c.links << "}";
 }
 
 Counts counts()
@@ -140,41 +140,80 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RebuildStops,
     ::testing::Values(
         StopCase{"no_library", chip29, "", -1, {0, 0, 0, 0, 0}, ""},
-        StopCase{"count_missing", chip29, missing(R"("klrsm_get_num_controllers")"), -1,
-                 {0, 0, 0, 0, 0}, dlsym_failed, "klrsm_get_num_controllers"},
-        StopCase{"config_missing", chip29, missing(R"("klrsm_get_config")"), -1, {0, 0, 0, 0, 0},
-                 dlsym_failed, "klrsm_get_config"},
-        StopCase{"release_missing", chip29, missing(R"("klrsm_free_config")"), -1,
-                 {0, 0, 0, 0, 0}, dlsym_failed, "klrsm_free_config"},
-        StopCase{"first_missing_in_lookup_order_named", chip29,
-                 missing(R"("klrsm_free_config", "klrsm_get_config")"), -1, {0, 0, 0, 0, 0},
-                 dlsym_failed, "klrsm_get_config"},
+        StopCase{"count_missing",
+                 chip29,
+                 missing(R"("klrsm_get_num_controllers")"),
+                 -1,
+                 {0, 0, 0, 0, 0},
+                 dlsym_failed,
+                 "klrsm_get_num_controllers"},
+        StopCase{"config_missing",
+                 chip29,
+                 missing(R"("klrsm_get_config")"),
+                 -1,
+                 {0, 0, 0, 0, 0},
+                 dlsym_failed,
+                 "klrsm_get_config"},
+        StopCase{"release_missing",
+                 chip29,
+                 missing(R"("klrsm_free_config")"),
+                 -1,
+                 {0, 0, 0, 0, 0},
+                 dlsym_failed,
+                 "klrsm_free_config"},
+        StopCase{"first_missing_in_lookup_order_named",
+                 chip29,
+                 missing(R"("klrsm_free_config", "klrsm_get_config")"),
+                 -1,
+                 {0, 0, 0, 0, 0},
+                 dlsym_failed,
+                 "klrsm_get_config"},
         StopCase{"no_controllers", chip29, R"({"controllers": []})", 0, {0, 0, 0, 0, 0}, ""},
-        StopCase{"negative_count", chip29,
-                 R"({"controllers": [)" + controller(0) + R"(], "num_controllers": -3})", -3,
-                 {0, 0, 0, 0, 0}, ""},
-        StopCase{"every_index_without_configuration", chip29,
-                 R"({"controllers": [null, null]})", 0, {0, 0, 0, 0, 0}, ""},
-        StopCase{"count_beyond_the_array", chip29,
-                 R"({"controllers": [null, )" + controller(0) + R"(], "num_controllers": 6})", 0,
-                 {1, 0, 0, 1, 3}, ""},
+        StopCase{"negative_count",
+                 chip29,
+                 R"({"controllers": [)" + controller(0) + R"(], "num_controllers": -3})",
+                 -3,
+                 {0, 0, 0, 0, 0},
+                 ""},
+        StopCase{"every_index_without_configuration",
+                 chip29,
+                 R"({"controllers": [null, null]})",
+                 0,
+                 {0, 0, 0, 0, 0},
+                 ""},
+        StopCase{"count_beyond_the_array",
+                 chip29,
+                 R"({"controllers": [null, )" + controller(0) + R"(], "num_controllers": 6})",
+                 0,
+                 {1, 0, 0, 1, 3},
+                 ""},
         StopCase{"no_statistics", "", one_controller, -1, {1, 0, 0, -1, 0}, ""},
         StopCase{"no_chips", route(0, "m1", 0, {}), one_controller, 0, {1, 0, 0, 0, 0}, ""},
         StopCase{"route_missing_after_one_read",
-                 chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}), two_members, -1,
-                 {1, 2, 2, 0, 0}, ""},
-        StopCase{"first_route_missing", chip29 + ", " + route(0, "m2", 0, {{29, {0}}}),
-                 two_members, -1, {1, 2, -1, 0, 0}, ""},
+                 chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}),
+                 two_members,
+                 -1,
+                 {1, 2, 2, 0, 0},
+                 ""},
+        StopCase{"first_route_missing",
+                 chip29 + ", " + route(0, "m2", 0, {{29, {0}}}),
+                 two_members,
+                 -1,
+                 {1, 2, -1, 0, 0},
+                 ""},
         StopCase{"full_rebuild",
                  chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}) + ", " +
                      route(0, "m2", 1, {{29, {2}}}),
-                 two_members, 0, {1, 2, 3, 1, 3}, ""}),
+                 two_members,
+                 0,
+                 {1, 2, 3, 1, 3},
+                 ""}),
     case_name<StopCase>);
 
 TEST_F(KliCache, RebuildStartsFromEmptyTables)
 {
-    const std::string full = chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}) + ", " +
-                             route(0, "m2", 1, {{29, {2}}});
+    const std::string full =
+        chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}) + ", " + route(0, "m2", 1, {{29, {2}}});
     ASSERT_EQ(rebuild(klitest::machine(full, two_members)), 0);
     ASSERT_EQ(rebuild_current(), 0);
     EXPECT_EQ(counts(), (Counts{1, 2, 3, 1, 3}));
@@ -206,9 +245,9 @@ TEST_F(KliCache, RebuildStartsFromEmptyTables)
 // between: the step then rebuilds its own table instead of writing past it.
 TEST_F(KliCache, StepRunTwiceRebuildsItsTable)
 {
-    use(mvtest::machine(klitest::machine(
-        chip29 + ", " + chip(1, 1, 30, {0, 0, 0}),
-        R"({"controllers": [)" + controller(4, {"m1"}) + ", " + controller(5) + "]}")));
+    use(mvtest::machine(klitest::machine(chip29 + ", " + chip(1, 1, 30, {0, 0, 0}),
+                                         R"({"controllers": [)" + controller(4, {"m1"}) + ", " +
+                                             controller(5) + "]}")));
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(cache_controller_data(), 0);
@@ -244,8 +283,8 @@ TEST_F(KliCache, LibraryCheckSeesTheOpenLibrary)
 // library changes nothing.
 TEST_F(KliCache, TheLibraryComesFromTheRootMadeWhereverItsNameLeads)
 {
-    const std::string full = chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}) + ", " +
-                             route(0, "m2", 1, {{29, {2}}});
+    const std::string full =
+        chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}}) + ", " + route(0, "m2", 1, {{29, {2}}});
     use(mvtest::machine(klitest::machine(full, two_members)));
     const fs::path name = root_->path();
     const fs::path moved = name.string() + ".moved", decoy = name.string() + ".decoy";
@@ -284,8 +323,8 @@ TEST_F(KliCache, ConfigurationRecordsReadAtTheirOffsets)
         int controller, node;
         std::string name;
     };
-    const std::vector<Want> want = {{7, 0, "first"}, {7, 255, long_name}, {7, 17, ""},
-                                    {-2, 1, "other"}};
+    const std::vector<Want> want = {
+        {7, 0, "first"}, {7, 255, long_name}, {7, 17, ""}, {-2, 1, "other"}};
     for (std::size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(m[i].controller_id, want[i].controller);
@@ -296,8 +335,8 @@ TEST_F(KliCache, ConfigurationRecordsReadAtTheirOffsets)
 
 TEST_F(KliCache, MemberNameLongerThanItsFieldIsCut)
 {
-    mvsim::Machine m = mvtest::machine(klitest::machine("", R"({"controllers": [)" +
-                                                                controller(3, {"x"}) + "]}"));
+    mvsim::Machine m =
+        mvtest::machine(klitest::machine("", R"({"controllers": [)" + controller(3, {"x"}) + "]}"));
     m.klrsmconf->controllers[0]->members[0].name = std::string(400, 'y');
     use(m);
     EXPECT_EQ(rebuild_current(), -1);
@@ -308,8 +347,8 @@ TEST_F(KliCache, MemberNameLongerThanItsFieldIsCut)
 
 TEST_F(KliCache, RoutesCarryTheirMemberAndLinks)
 {
-    const std::string kstats = chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}, {28, {1}}}) +
-                               ", " + route(0, "m2", 2, {{29, {2}}});
+    const std::string kstats = chip29 + ", " + route(0, "m1", 0, {{29, {0, 2}}, {28, {1}}}) + ", " +
+                               route(0, "m2", 2, {{29, {2}}});
     ASSERT_EQ(rebuild(klitest::machine(kstats, two_members)), 0);
     route_entry *r = nullptr;
     ASSERT_EQ(get_route_data(&r), 4);
@@ -386,8 +425,8 @@ TEST_F(KliCache, LinksCarryTheirStateText)
 TEST_F(KliCache, ChipsWithOnePortIdUnderTwoControllersCountApart)
 {
     const std::string conf = R"({"controllers": [)" + controller(0) + ", " + controller(1) + "]}";
-    const std::string kstats = chip(0, 0, 29, {0, 0, 2}) + ", " + chip(1, 1, 29, {2, 1, 2}) +
-                               ", " + chip(2, 0, 30, {0, 0, 0});
+    const std::string kstats = chip(0, 0, 29, {0, 0, 2}) + ", " + chip(1, 1, 29, {2, 1, 2}) + ", " +
+                               chip(2, 0, 30, {0, 0, 0});
     ASSERT_EQ(rebuild(klitest::machine(kstats, conf)), 0);
     kli_entry *k = nullptr;
     ASSERT_EQ(get_kli_data(&k), 3);

@@ -417,8 +417,10 @@ const BadCase bad_cases[] = {
     {R"({"prom": {}, "prom": {}})", R"(top level: duplicate key "prom")"},
     {R"({"prom": {"props": {"a": 1, "b": 2, "a": 3}}})", R"(prom.props: duplicate key "a")"},
     // Objects past a handful of keys are checked through a set of their keys.
-    {R"({"prom": {"props": {"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14, "k15": 15, "k16": 16, "k17": 17, "k18": 18, "k19": 19, "k2": 0}}})", R"(prom.props: duplicate key "k2")"},
-    {R"({"prom": {"props": {"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14, "k15": 15, "k16": 16, "k17": 17, "k18": 18, "k19": 19, "k19": 0}}})", R"(prom.props: duplicate key "k19")"},
+    {R"({"prom": {"props": {"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14, "k15": 15, "k16": 16, "k17": 17, "k18": 18, "k19": 19, "k2": 0}}})",
+     R"(prom.props: duplicate key "k2")"},
+    {R"({"prom": {"props": {"k0": 0, "k1": 1, "k2": 2, "k3": 3, "k4": 4, "k5": 5, "k6": 6, "k7": 7, "k8": 8, "k9": 9, "k10": 10, "k11": 11, "k12": 12, "k13": 13, "k14": 14, "k15": 15, "k16": 16, "k17": 17, "k18": 18, "k19": 19, "k19": 0}}})",
+     R"(prom.props: duplicate key "k19")"},
     {R"({"prom": {"children": [{}, {"props": {"k": 1, "k": 2}}]}})",
      R"(prom.children[1].props: duplicate key "k")"},
     {R"({"prom": {}, "extra": 1})", R"(top level: unknown key "extra")"},
@@ -511,7 +513,8 @@ const BadCase bad_cases[] = {
      "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
     {R"({"prom": {"props": {"x": 1e400}}})", "line 1, column 30: number overflow parsing '1e400'"},
     // A control byte in a text, which the fast parser's 16-byte copy lets through.
-    {"{\"prom\": {\"name\": \"a\x1f" "b\"}}",
+    {"{\"prom\": {\"name\": \"a\x1f"
+     "b\"}}",
      "line 1, column 21: syntax error while parsing value - invalid string: control character "
      "U+001F (US) must be escaped to \\u001F; last read: '\"a<U+001F>'"},
     // A text that ends inside a character of several bytes.
@@ -575,7 +578,9 @@ TEST(MachineParse, LimitsAdmitWhatIsWithinThem)
     EXPECT_EQ(m.prom.children[0].children[0].name, "slot(3)");
     EXPECT_EQ(m.devices.at(0).size(), 255u);
     // A byte-order mark in front is passed over; a surrogate pair is one character.
-    EXPECT_EQ(parse("\xef\xbb\xbf" R"({"prom": {"name": "\ud83d\ude00"}})").prom.name,
+    EXPECT_EQ(parse("\xef\xbb\xbf"
+                    R"({"prom": {"name": "\ud83d\ude00"}})")
+                  .prom.name,
               "\xf0\x9f\x98\x80");
 }
 
@@ -706,14 +711,16 @@ TEST(MachineFile, FileOnAnotherFileSystemIsLinkedIntoTheRoot)
     const TempDir shm("mvmachine", "/dev/shm");
     const fs::path &dir = shm.path;
     TempDir disk;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(dir.c_str(), &a) != 0 || ::stat(disk.path.c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "the temporary folder is on the same file system";
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += "\"/pci@" + std::to_string(i) + "\" " + std::to_string(i) + " \"x\"\n";
     spit(dir / "pti.txt", text);
-    const mvsim::Machine m = parse(R"({"prom": {}, "path_to_inst": {"file": "pti.txt"}})", dir.string());
+    const mvsim::Machine m =
+        parse(R"({"prom": {}, "path_to_inst": {"file": "pti.txt"}})", dir.string());
     {
         ScopedEnv tmpdir("TMPDIR", disk.path.c_str());
         mvsim::PlatformRoot root(m);
@@ -871,7 +878,8 @@ TEST(MachineFile, PlatformRootFolder)
     ScopedEnv tmpdir("TMPDIR", nullptr);
     mvsim::PlatformRoot root(m);
     const std::string made = root.path();
-    EXPECT_EQ(fs::path(made).parent_path(), memory ? fs::path("/dev/shm") : fs::temp_directory_path());
+    EXPECT_EQ(fs::path(made).parent_path(),
+              memory ? fs::path("/dev/shm") : fs::temp_directory_path());
     EXPECT_EQ(fs::path(made).filename().string().rfind("cfgreader-", 0), 0u) << made;
     EXPECT_TRUE(fs::is_directory(made + "/devices"));
 }

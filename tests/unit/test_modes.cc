@@ -131,8 +131,7 @@ TEST_F(Modes, CombinationsThatCannotRun)
         // of the command line.
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << r.err;
         EXPECT_EQ(r.err.rfind("cfgreader: ", 0), 0u) << shown << r.err;
-        EXPECT_TRUE(r.err.ends_with("; try 'cfgreader --help'\n"))
-            << shown << r.err;
+        EXPECT_TRUE(r.err.ends_with("; try 'cfgreader --help'\n")) << shown << r.err;
     }
 }
 

@@ -95,13 +95,12 @@ TEST_P(TemporaryDirectoryMode, IsRefusedWhenAnyoneMayRenameInIt)
     EXPECT_TRUE(tmp_empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, TemporaryDirectoryMode,
-    ::testing::Values(ModeCase{"world_writable", fs::perms::all, true},
-                      ModeCase{"world_writable_sticky", fs::perms::all | fs::perms::sticky_bit,
-                               false},
-                      ModeCase{"owner_only", fs::perms::owner_all, false}),
-    mvtest::case_name<ModeCase>);
+INSTANTIATE_TEST_SUITE_P(Modes, TemporaryDirectoryMode,
+                         ::testing::Values(ModeCase{"world_writable", fs::perms::all, true},
+                                           ModeCase{"world_writable_sticky",
+                                                    fs::perms::all | fs::perms::sticky_bit, false},
+                                           ModeCase{"owner_only", fs::perms::owner_all, false}),
+                         mvtest::case_name<ModeCase>);
 
 TEST_F(RootTest, IsAFolderOfTheUsersOwnReachedThroughItsDescriptor)
 {
@@ -143,8 +142,8 @@ TEST_F(RootTest, IsEmptiedAndFilledAgainInPlace)
 TEST_F(RootTest, IsRebuiltForTheNextMachineAlone)
 {
     std::ofstream(dir / "pti.txt") << "\"/a\" 0 \"x\"\n";
-    const mvsim::Machine named = mvtest::machine(
-        R"({"prom": {}, "path_to_inst": {"file": ")" + (dir / "pti.txt").string() + R"("}})");
+    const mvsim::Machine named = mvtest::machine(R"({"prom": {}, "path_to_inst": {"file": ")" +
+                                                 (dir / "pti.txt").string() + R"("}})");
     mvsim::PlatformRoot root(machine());
     const std::string via = mvsim::platform_root_path();
     auto contents = [&root] {
@@ -215,7 +214,7 @@ TEST_F(RootTest, RemovalNeedsNoDescriptorBeyondThoseItHolds)
     mvsim::PlatformRoot root(machine());
     // Deep enough that a walk holding one descriptor a level would need more.
     fs::create_directories(fs::path(root.path()) / "a/b/c/d/e/f");
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
     low.rlim_cur = 256;
@@ -243,8 +242,7 @@ TEST_F(RootTest, NestingBeyondTheWalksBoundIsReported)
         p /= "n";
     fs::create_directories(p);
     const std::string name = root.path();
-    EXPECT_EQ(root.remove(),
-              "cannot remove the platform root " + name + ": File name too long");
+    EXPECT_EQ(root.remove(), "cannot remove the platform root " + name + ": File name too long");
     fs::remove_all(name);
 }
 

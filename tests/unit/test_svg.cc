@@ -20,10 +20,10 @@
 
 namespace {
 
-using mvtest::add_node;
 using cfgreader::Group;
 using cfgreader::Prim;
 using cfgreader::svg_id;
+using mvtest::add_node;
 
 std::string svg_text(const char *platform, const devtree_node *root,
                      const cfgreader::PictureTable &t = cfgreader::default_pictures())
@@ -105,7 +105,8 @@ class SvgTest : public mvtest::HostTest {
         root = rootp_cur = insert_devtree_node(nullptr, 0, "system");
         devtree_addprop(root, "view_points", "front rear");
         devtree_addprop(root, "image_name", "chassis");
-        add_node(root, "keyswitch", {{"image_name", "keyswitch-normal"}, {"pdistr", "keyswitch-normal"}});
+        add_node(root, "keyswitch",
+                 {{"image_name", "keyswitch-normal"}, {"pdistr", "keyswitch-normal"}});
         add_node(root, "power_supply(0)", {{"pdistr", "power-supply-slot-0"}});
         add_node(root, "odd<&\">", {{"image_name", "mystery"}, {"pdistr", "slot-1"}});
         add_node(root, "lost", {{"pdistr", "nowhere-9"}});
@@ -114,13 +115,16 @@ class SvgTest : public mvtest::HostTest {
         add_node(b6, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}, {"state", "on"}});
         devtree_node *s7 = add_node(root, "slot(7)", {{"image_name", "-"}});
         b7 = add_node(s7, "board(7)",
-                 {{"image_name", "cpci-bay"}, {"pdistr", "slot-7"}, {"label_name", "IB7"},
-                  {"type", "CPCI_I/O_Bo"}, {"condition", "OK"}});
+                      {{"image_name", "cpci-bay"},
+                       {"pdistr", "slot-7"},
+                       {"label_name", "IB7"},
+                       {"type", "CPCI_I/O_Bo"},
+                       {"condition", "OK"}});
         add_node(b7, "led(1)", {{"image_name", "led-green"}, {"pdistr", "led-1"}});
         devtree_node *sbus = add_node(b7, "sbus", {{"image_name", "-"}, {"reg", "1c,0"}});
         devtree_node *opx = add_node(sbus, "QXAR,opx", {{"image_name", "-"}});
         add_node(opx, "fibmod",
-            {{"image_name", "hidden_fibmod"}, {"pdistr", "fibmod-a"}, {"pv_parent", "board"}});
+                 {{"image_name", "hidden_fibmod"}, {"pdistr", "fibmod-a"}, {"pv_parent", "board"}});
     }
 
     cfgreader::Drawing draw(const char *platform = "Tavo-Kell-630")
@@ -192,11 +196,16 @@ TEST_F(SvgTest, WhatCannotBePlacedIsInTheLegendEscaped)
 // titles, attributes and texts alike, so the picture stays ASCII XML.
 TEST_F(SvgTest, BytesOutsidePrintableAsciiAreShownEscaped)
 {
-    add_node(b7, "d\x01sk\xff", {{"image_name", "led-off"}, {"pdistr", "led-2"}, {"state", "o\x02" "f"}});
+    add_node(b7, "d\x01sk\xff",
+             {{"image_name", "led-off"},
+              {"pdistr", "led-2"},
+              {"state", "o\x02"
+                        "f"}});
     add_node(root, "st\xc3", {{"pdistr", "8mm-tape\x7f"}});
     const std::string svg = svg_text("Tavo-Kell-630", root);
     for (char c : svg)
-        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
+            << "byte " << int(static_cast<unsigned char>(c));
     EXPECT_NE(svg.find("<title>" + B7 + "/d\\x01sk\\xff</title>"), std::string::npos);
     EXPECT_NE(svg.find("data-state=\"o\\x02f\""), std::string::npos);
     EXPECT_NE(svg.find("/system/st\\xc3: location 8mm-tape\\x7f unknown in the chassis"),
@@ -228,8 +237,11 @@ TEST_P(Conditions, ShowAsWordBadgeAndFrame)
 {
     devtree_node *s4 = add_node(root, "slot(4)", {{"image_name", "-"}});
     add_node(s4, "board(4)",
-        {{"image_name", "cpu-board"}, {"pdistr", "slot-4"}, {"label_name", "SB4"},
-         {"type", "CPU_Board"}, {"condition", GetParam().condition}});
+             {{"image_name", "cpu-board"},
+              {"pdistr", "slot-4"},
+              {"label_name", "SB4"},
+              {"type", "CPU_Board"},
+              {"condition", GetParam().condition}});
     const cfgreader::Drawing d = draw();
     const Group *g = find(d.root, svg_id("/system/slot(4)/board(4)"));
     ASSERT_NE(g, nullptr);
@@ -249,14 +261,14 @@ TEST_P(Conditions, ShowAsWordBadgeAndFrame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Svg, Conditions,
-    testing::Values(ConditionCase{"ok", "OK", "OK"}, ConditionCase{"failing", "FAILING", "FAILING"},
-                    ConditionCase{"failed", "FAILED", "FAILED"},
-                    ConditionCase{"unusable", "UNUSABLE", "UNUSABLE"},
-                    ConditionCase{"unknown", "UNKNOWN", "UNKNOWN"},
-                    ConditionCase{"other_text", "BROKEN", "UNKNOWN"}),
-    mvtest::case_name<ConditionCase>);
+INSTANTIATE_TEST_SUITE_P(Svg, Conditions,
+                         testing::Values(ConditionCase{"ok", "OK", "OK"},
+                                         ConditionCase{"failing", "FAILING", "FAILING"},
+                                         ConditionCase{"failed", "FAILED", "FAILED"},
+                                         ConditionCase{"unusable", "UNUSABLE", "UNUSABLE"},
+                                         ConditionCase{"unknown", "UNKNOWN", "UNKNOWN"},
+                                         ConditionCase{"other_text", "BROKEN", "UNKNOWN"}),
+                         mvtest::case_name<ConditionCase>);
 
 TEST(ConditionStyles, DifferInColourAndFrame)
 {
@@ -275,8 +287,10 @@ TEST_F(SvgTest, ABoardOfAnUnknownTypeIsABoard)
 {
     devtree_node *s3 = add_node(root, "slot(3)", {{"image_name", "-"}});
     add_node(s3, "board(3)",
-        {{"pdistr", "slot-3"}, {"label_name", "SB3"}, {"type", "unknown cpu/memory board"},
-         {"condition", "OK"}});
+             {{"pdistr", "slot-3"},
+              {"label_name", "SB3"},
+              {"type", "unknown cpu/memory board"},
+              {"condition", "OK"}});
     const cfgreader::Drawing d = draw();
     const Group *g = find(d.root, svg_id("/system/slot(3)/board(3)"));
     ASSERT_NE(g, nullptr);
@@ -403,12 +417,15 @@ TEST_F(SvgTest, PartsClaimingOnePlaceAreAllDrawnOrCounted)
 {
     for (const char *bus : {"sbus(1c)", "sbus(1d)", "sbus(1e)"}) {
         devtree_node *b = add_node(b7, bus, {{"image_name", "-"}});
-        add_node(b, "dma", {{"image_name", "sbus-card-qsen"}, {"pdistr", "sbus-card-slot-0"},
-                       {"pv_parent", "board"}});
+        add_node(b, "dma",
+                 {{"image_name", "sbus-card-qsen"},
+                  {"pdistr", "sbus-card-slot-0"},
+                  {"pv_parent", "board"}});
     }
     devtree_node *pci = add_node(b6, "pci", {{"image_name", "-"}});
     for (int i = 0; i < 2; ++i)
-        add_node(pci, "cdrom", {{"image_name", "cd-drive"}, {"pdistr", "cd-drive-2"}, {"pv_parent", "system"}});
+        add_node(pci, "cdrom",
+                 {{"image_name", "cd-drive"}, {"pdistr", "cd-drive-2"}, {"pv_parent", "system"}});
     const cfgreader::Drawing d = draw();
     const Group *a = find(d.root, svg_id(B7 + "/sbus(1c)/dma"));
     const Group *b = find(d.root, svg_id(B7 + "/sbus(1d)/dma"));
@@ -454,7 +471,8 @@ TEST_F(SvgTest, EmptyPlacesNamedUnitsAndBays)
     for (const auto &c : chassis->children)
         in_chassis = in_chassis || c->id == tape;
     EXPECT_TRUE(in_chassis);
-    const auto &bay = cfgreader::default_pictures().models.at("Tavo-Kell-630").places.at("8mm-tape-1");
+    const auto &bay =
+        cfgreader::default_pictures().models.at("Tavo-Kell-630").places.at("8mm-tape-1");
     EXPECT_EQ(box(find(d.root, tape)).y, 44 + bay.y);
 }
 
@@ -463,7 +481,8 @@ TEST_F(SvgTest, TheLegendExplainsEveryPictureAndCondition)
 {
     const std::string svg = svg_text("Tavo-Kell-630", root);
     const auto &t = cfgreader::default_pictures();
-    for (const char *used : {"cpci-bay", "led-green", "hidden_fibmod", "keyswitch-normal", "power-supply"})
+    for (const char *used :
+         {"cpci-bay", "led-green", "hidden_fibmod", "keyswitch-normal", "power-supply"})
         EXPECT_NE(svg.find(">" + t.pictures.at(used).title + "</text>"), std::string::npos) << used;
     EXPECT_EQ(svg.find(">" + t.pictures.at("cd-drive").title + "</text>"), std::string::npos);
     for (const auto &c : t.conditions)
@@ -534,14 +553,38 @@ TEST(TextFit, WrapsAtSpacesWithinTheWidth)
 TEST(DefaultPictures, HoldTheVocabulary)
 {
     const auto &t = cfgreader::default_pictures();
-    for (const char *name :
-         {"chassis", "cpu-board", "pci-bay", "cpci-bay", "cpci-bay-inv", "kli-cpci-bay",
-          "kli-cpci-bay-inv", "cpu-unit", "dimm", "led-green", "led-yellow", "led-off",
-          "keyswitch-normal", "keyswitch-diag", "keyswitch-secure", "cd-drive", "4mm-tape",
-          "8mm-tape", "xfb-card", "sbus-card-qsen", "sbus-card-mwsc", "sbus-card-fddisas",
-          "sbus-card-mqx", "sbus-card-atm155f", "sbus-card-gfxq", "sbus-card-isdn",
-          "sbus-card-fibchan", "fibmod", "half_fibmod", "hidden_fibmod", "paroli-card",
-          "paroli-card-inv"})
+    for (const char *name : {"chassis",
+                             "cpu-board",
+                             "pci-bay",
+                             "cpci-bay",
+                             "cpci-bay-inv",
+                             "kli-cpci-bay",
+                             "kli-cpci-bay-inv",
+                             "cpu-unit",
+                             "dimm",
+                             "led-green",
+                             "led-yellow",
+                             "led-off",
+                             "keyswitch-normal",
+                             "keyswitch-diag",
+                             "keyswitch-secure",
+                             "cd-drive",
+                             "4mm-tape",
+                             "8mm-tape",
+                             "xfb-card",
+                             "sbus-card-qsen",
+                             "sbus-card-mwsc",
+                             "sbus-card-fddisas",
+                             "sbus-card-mqx",
+                             "sbus-card-atm155f",
+                             "sbus-card-gfxq",
+                             "sbus-card-isdn",
+                             "sbus-card-fibchan",
+                             "fibmod",
+                             "half_fibmod",
+                             "hidden_fibmod",
+                             "paroli-card",
+                             "paroli-card-inv"})
         EXPECT_TRUE(t.pictures.count(name)) << name;
     EXPECT_TRUE(t.pictures.at("paroli-card-inv").mirrored);
     EXPECT_TRUE(t.pictures.at("hidden_fibmod").hidden);
@@ -592,11 +635,11 @@ TEST_P(BadTables, AreRefusedWithTheKeyAtFault)
     }
 }
 
-#define BASE(pics, models)                                                                      \
-    "{\"generic\": {\"kind\": \"generic\", \"fill\": \"#999\"}, \"pictures\": " pics            \
+#define BASE(pics, models)                                                                         \
+    "{\"generic\": {\"kind\": \"generic\", \"fill\": \"#999\"}, \"pictures\": " pics               \
     ", \"layouts\": {}, \"models\": " models "}"
-#define WITH_CONDITIONS(conditions)                                                              \
-    "{\"generic\": {\"kind\": \"generic\", \"fill\": \"#999\"}, \"pictures\": {}, "             \
+#define WITH_CONDITIONS(conditions)                                                                \
+    "{\"generic\": {\"kind\": \"generic\", \"fill\": \"#999\"}, \"pictures\": {}, "                \
     "\"layouts\": {}, \"models\": {}, \"conditions\": " conditions "}"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -673,7 +716,8 @@ INSTANTIATE_TEST_SUITE_P(
 // in either length.
 TEST(Pictures, TakeTheBuiltInConditionsAndShortColours)
 {
-    const auto t = cfgreader::load_pictures(BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0F0\"}}", "{}"));
+    const auto t =
+        cfgreader::load_pictures(BASE("{\"a\": {\"kind\": \"led\", \"fill\": \"#0F0\"}}", "{}"));
     EXPECT_EQ(t.pictures.at("a").fill, "#00ff00");
     EXPECT_EQ(t.conditions.size(), cfgreader::default_pictures().conditions.size());
 }

@@ -429,8 +429,8 @@ TEST_F(Walks, DimmLabelThatDoesNotFitIsNotGiven)
     EXPECT_EQ(label(over), "<none>");
     EXPECT_EQ(err, "postprocess_tree_morvantis: label of dimm(0) below " + name +
                        " is longer than 255 characters; left without it\n"
-                       "postprocess_tree_morvantis: label of dimm(2) below " + room +
-                       " is longer than 255 characters; left without it\n");
+                       "postprocess_tree_morvantis: label of dimm(2) below " +
+                       room + " is longer than 255 characters; left without it\n");
 }
 
 TEST_F(Walks, DimmOutsideTheTreeStopsTheProcess)
