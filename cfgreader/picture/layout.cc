@@ -47,8 +47,8 @@ constexpr int top = 44;
 
 class Painter {
   public:
-    Painter(const PictureTable &t, const char *platform, const Shown &shown)
-        : table_(t), platform_(platform ? platform : ""), shown_(shown)
+    Painter(const PictureTable &t, const char *platform, const Shown &shown, const PathMap *paths)
+        : table_(t), platform_(platform ? platform : ""), shown_(shown), given_paths_(paths)
     {
         legend_.conditions = &t.conditions;
     }
@@ -93,14 +93,16 @@ class Painter {
     void empty_places();
     void note_picture(const Shape &s);
     const ConditionStyle &condition_style(std::string_view name) const;
-    const std::string &path(const devtree_node *n) const { return paths_.at(n); }
+    const std::string &path(const devtree_node *n) const { return paths_->at(n); }
 
     const PictureTable &table_;
     std::string platform_;
     const Shown &shown_;  // the nodes drawn
+    const PathMap *given_paths_;
     const Model *model_ = nullptr;
     const devtree_node *root_ = nullptr;
-    PathMap paths_;
+    PathMap own_paths_;
+    const PathMap *paths_ = &own_paths_;
     Drawing drawing_;
     Group *chassis_ = nullptr;
     std::unordered_map<const devtree_node *, Drawn> drawn_;
@@ -280,7 +282,7 @@ void Painter::place(const devtree_node *n, const NodeView &v, const Above &above
     g.id = id;
     g.cls = cls;
     g.title = node_path;
-    g.data = {{"box", box_text(b)}, {"location", key}};
+    g.data = {{"path", node_path}, {"box", box_text(b)}, {"location", key}};
     if (s->hidden)
         g.opacity = part_look.hidden_opacity;
     Drawn d;
@@ -413,7 +415,10 @@ std::vector<View> Painter::shown_views(const devtree_node *root) const
 void Painter::draw_chassis(const devtree_node *root, const std::vector<View> &views, int width,
                            int height)
 {
-    paths_ = paths_of(root);
+    if (given_paths_ != nullptr)
+        paths_ = given_paths_;
+    else
+        own_paths_ = paths_of(root);
     const std::string &p = path(root);
     NodeView v = view_of(root);
     auto pic = table_.pictures.find(v.pictured() ? v.image : std::string_view("chassis"));
@@ -423,6 +428,7 @@ void Painter::draw_chassis(const devtree_node *root, const std::vector<View> &vi
     g.id = svg_id(p);
     g.cls = shown_text(v.pictured() ? v.image : "chassis");
     g.title = p;
+    g.data = {{"path", p}};
     for (const View &vw : views) {
         const Area &b = panels_[vw.name];
         g.prims.push_back(rect(b.x, b.y, b.w, b.h, s.fill, "#333333", 2));
@@ -490,9 +496,9 @@ std::string svg_id(std::string_view path)
 }
 
 Drawing draw_physical_view(const char *platform, const devtree_node *root,
-                           const PictureTable &table, const Shown &shown)
+                           const PictureTable &table, const Shown &shown, const PathMap *paths)
 {
-    return Painter(table, platform, shown).run(root);
+    return Painter(table, platform, shown, paths).run(root);
 }
 
 }  // namespace cfgreader

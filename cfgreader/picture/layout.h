@@ -13,6 +13,7 @@
 #include "picture/drawing.h"
 #include "picture/table.h"
 #include "tree/select.h"
+#include "tree/tree_path.h"
 #include <cfgmorvantis/cfghost.h>
 
 namespace cfgreader {
@@ -23,10 +24,14 @@ std::string svg_id(std::string_view path);
 
 // The physical view of a finished tree, of what shown selects (by default
 // everything): the chassis with only the selected boards and parts in it.
-// What cannot be drawn is said on standard error (no pictures for the
+// Every part, and every node the legend lists, carries its node's path (as
+// data "path", and as its title), from paths when given (a tree made of two,
+// whose nodes keep the paths of the trees they came from), else from the
+// tree.  What cannot be drawn is said on standard error (no pictures for the
 // platform, a view it lacks).
 Drawing draw_physical_view(const char *platform, const devtree_node *root,
-                           const PictureTable &table, const Shown &shown = Shown());
+                           const PictureTable &table, const Shown &shown = Shown(),
+                           const PathMap *paths = nullptr);
 
 }  // namespace cfgreader
 

@@ -175,6 +175,7 @@ int draw_list(Group &g, const char *heading, const std::vector<Listed> &list, in
         entry.id = e.id;
         entry.cls = "legend-entry";
         entry.title = e.path;
+        entry.data = {{"path", e.path}};
         entry.prims.push_back(
             text(drawing_margin, y + look.base_line, e.path + ": " + e.reason, look.words_size));
         y += look.list_row;

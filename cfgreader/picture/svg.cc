@@ -3,6 +3,8 @@
 // the drawing's order; and the physical view so written.
 #include "picture/svg.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -53,6 +55,41 @@ void xml_escaped(std::string &out, std::string_view s)
         }
     }
     out.append(s.data() + plain, s.size() - plain);
+}
+
+// A node's path as the JSON printouts hold it, so that a script can find a
+// part by the path a document gives: bytes that are not UTF-8 replaced as
+// the JSON writer replaces them, every character outside printable ASCII
+// written as a character reference.  The controls that XML cannot hold at
+// all are shown as \xNN, as everywhere else in the picture.
+void xml_exact(std::string &out, std::string_view s)
+{
+    std::string valid;
+    if (std::any_of(s.begin(), s.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        using json = nlohmann::json;
+        valid =
+            json::parse(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace))
+                .get<std::string>();
+        s = valid;
+    }
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            xml_escaped(out, s.substr(i, 1));
+            ++i;
+            continue;
+        }
+        // Valid UTF-8 from here on: a lead byte and its continuation bytes.
+        const int len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        char32_t cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0f : 0x1f);
+        for (int k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+        char ref[16];
+        const int n = std::snprintf(ref, sizeof ref, "&#x%x;", static_cast<unsigned>(cp));
+        out.append(ref, static_cast<std::size_t>(n));
+        i += static_cast<std::size_t>(len);
+    }
 }
 
 class SvgWriter {
@@ -161,8 +198,15 @@ class SvgWriter {
                 attr("id", g.id);
             if (!g.cls.empty())
                 attr("class", g.cls);
-            for (const auto &[name, value] : g.data)
-                attr(("data-" + name).c_str(), value);
+            for (const auto &[name, value] : g.data) {
+                if (name == "path") {
+                    buf_ += " data-path=\"";
+                    xml_exact(buf_, value);
+                    buf_ += '"';
+                } else {
+                    attr(("data-" + name).c_str(), value);
+                }
+            }
             if (g.opacity != 100)
                 add(" opacity=\"%d.%02d\"", g.opacity / 100, g.opacity % 100);
             buf_ += '>';

@@ -182,7 +182,8 @@ TEST_F(SvgTest, HiddenModulesAreTranslucentAndDashed)
 TEST_F(SvgTest, WhatCannotBePlacedIsInTheLegendEscaped)
 {
     const std::string svg = svg_text("Tavo-Kell-630", root);
-    EXPECT_NE(svg.find("<g id=\"" + svg_id("/system/odd<&\">") + "\" class=\"legend-entry\">"),
+    EXPECT_NE(svg.find("<g id=\"" + svg_id("/system/odd<&\">") +
+                       "\" class=\"legend-entry\" data-path=\"/system/odd&lt;&amp;&quot;&gt;\">"),
               std::string::npos);
     EXPECT_NE(svg.find("/system/odd&lt;&amp;&quot;&gt;: picture &quot;mystery&quot; unknown"),
               std::string::npos);
@@ -207,6 +208,12 @@ TEST_F(SvgTest, BytesOutsidePrintableAsciiAreShownEscaped)
         ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
             << "byte " << int(static_cast<unsigned char>(c));
     EXPECT_NE(svg.find("<title>" + B7 + "/d\\x01sk\\xff</title>"), std::string::npos);
+    // The path a script finds the part by is the JSON printout's: the byte
+    // that is no UTF-8 replaced as there, the control shown as elsewhere.
+    EXPECT_NE(svg.find("data-path=\"" + B7 + "/d\\x01sk&#xfffd;\""), std::string::npos);
+    add_node(root, "\xc3\xa9t\xc3\xa9\xe2\x80\xa8", {{"pdistr", "slot-1"}});
+    EXPECT_NE(svg_text("Tavo-Kell-630", root).find("data-path=\"/system/&#xe9;t&#xe9;&#x2028;\""),
+              std::string::npos);
     EXPECT_NE(svg.find("data-state=\"o\\x02f\""), std::string::npos);
     EXPECT_NE(svg.find("/system/st\\xc3: location 8mm-tape\\x7f unknown in the chassis"),
               std::string::npos);
