@@ -18,22 +18,26 @@
 namespace {
 
 constexpr const char *footer =
-    R"(At most one of --check, --json, --prom, --short, --svg, --png, --dts and
---dtb; without any, the finished device tree is printed as indented text.
+    R"(At most one of --check, --json, --prom, --short, --svg, --png, --html, --dts
+and --dtb; without any, the finished device tree is printed as indented text.
 --dts and --dtb give the firmware tree as the description holds it and run
-no plug-in; --png and --dtb write to -o FILE or a pipe, never to a terminal.
-Without --machine the embedded Tavo Kell 420 runs; without --pictures, --svg
-and --png use the built-in table; without --plugin, the plug-in loaded is,
-from the program's folder, )" CFGREADER_PLUGIN R"(.
+no plug-in; --png, --html and --dtb write to -o FILE or a pipe, never to a
+terminal.  --html writes one page that needs nothing else: the picture, the
+tree to search and the origin of each value.
+Without --machine the embedded Tavo Kell 420 runs; without --pictures,
+--svg, --png and --html use the built-in table; without --plugin, the
+plug-in loaded is, from the program's folder, )" CFGREADER_PLUGIN R"(.
 --board and --class take lists with a comma between the items and select
-part of the domain in the text, --json, --short, --svg and --png output; the
-classes are board, cpu, memory, io, led, link, display, power and system.
+part of the domain in the text, --json, --short, --svg, --png and --html
+output; the classes are board, cpu, memory, io, led, link, display, power
+and system.
 
 --then runs each further state in the same process (text, --json as JSON
 Lines, --short); --diff compares two finished trees, each side a
-description or a saved --json output (text or --json); --watch follows the
---machine file and prints what changes (text or --json), or with --short the
-board table each time it changes.
+description or a saved --json output (text, --json, or --html: the page of
+B with what changed marked); --watch follows the --machine file and prints
+what changes (text or --json), or with --short the board table each time it
+changes.
 
 Exit status:
   0   success; with --check, the description loads; with --diff, the trees
@@ -43,8 +47,8 @@ Exit status:
       cannot be made or removed, or something else moved or replaced it
       during the run; or --png cannot render; with --diff, the trees differ
   2   bad command line, an unreadable or invalid machine description, blob
-      or picture table, --png or --dtb onto a terminal, or a --board that
-      the domain does not show
+      or picture table, --png, --html or --dtb onto a terminal, or a --board
+      that the domain does not show
   3   the plug-in cannot be loaded or has no machinevec table
   4   the output cannot be written (full disk, closed pipe, -o FILE)
   N   the status the plug-in ends the run with (do_exit))";
@@ -54,11 +58,12 @@ constexpr unsigned bit(cfgreader::Mode m)
     return 1u << static_cast<unsigned>(m);
 }
 using cfgreader::Mode;
-constexpr unsigned every_mode = bit(Mode::text) | bit(Mode::json) | bit(Mode::prom) |
-                                bit(Mode::brief) | bit(Mode::svg) | bit(Mode::png) |
-                                bit(Mode::dts) | bit(Mode::dtb) | bit(Mode::check);
-constexpr unsigned selecting_modes =
-    bit(Mode::text) | bit(Mode::json) | bit(Mode::brief) | bit(Mode::svg) | bit(Mode::png);
+constexpr unsigned every_mode =
+    bit(Mode::text) | bit(Mode::json) | bit(Mode::prom) | bit(Mode::brief) | bit(Mode::svg) |
+    bit(Mode::png) | bit(Mode::html) | bit(Mode::dts) | bit(Mode::dtb) | bit(Mode::check);
+constexpr unsigned selecting_modes = bit(Mode::text) | bit(Mode::json) | bit(Mode::brief) |
+                                     bit(Mode::svg) | bit(Mode::png) | bit(Mode::html);
+constexpr unsigned picture_modes = bit(Mode::svg) | bit(Mode::png) | bit(Mode::html);
 
 // The modes an option acts in.  Given with another mode, an option is
 // refused rather than silently ignored.  The option is asked through its own
@@ -82,6 +87,8 @@ const char *mode_option(Mode m)
         return "--svg";
     case Mode::png:
         return "--png";
+    case Mode::html:
+        return "--html";
     case Mode::dts:
         return "--dts";
     case Mode::dtb:
@@ -151,11 +158,12 @@ const char *misuse(const cfgreader::Options &o)
         return "--then, --diff and --watch exclude each other";
     // The printouts of one description, not of a changing domain.
     const bool single = o.mode == Mode::prom || o.mode == Mode::svg || o.mode == Mode::png ||
-                        o.mode == Mode::dts || o.mode == Mode::dtb || o.mode == Mode::check;
+                        o.mode == Mode::html || o.mode == Mode::dts || o.mode == Mode::dtb ||
+                        o.mode == Mode::check;
     if (then && single)
-        return "--prom, --svg, --png, --dts, --dtb and --check cannot be used with --then";
-    if (diff && (single || o.mode == Mode::brief))
-        return "--diff prints text or --json only";
+        return "--prom, --svg, --png, --html, --dts, --dtb and --check cannot be used with --then";
+    if (diff && ((single && o.mode != Mode::html) || o.mode == Mode::brief))
+        return "--diff prints text, --json or --html only";
     if (diff && !o.machine_file.empty())
         return "--diff takes its two sides, not --machine";
     if (o.watch && single)
@@ -193,6 +201,7 @@ int main(int argc, char **argv)
     bool brief = false;
     bool svg = false;
     bool png = false;
+    bool html = false;
     bool dts = false;
     bool dtb = false;
     std::string check_file;
@@ -219,6 +228,7 @@ int main(int argc, char **argv)
     app.add_flag("--short", brief, "print one line a board, under a header line");
     app.add_flag("--svg", svg, "draw the physical view as an SVG picture");
     app.add_flag("--png", png, "draw the physical view as a PNG picture");
+    app.add_flag("--html", html, "write one page to explore the domain in a browser");
     const CLI::Option *check_option =
         app.add_option("--check", check_file, "load and check a description without running it")
             ->type_name("FILE");
@@ -239,9 +249,9 @@ int main(int argc, char **argv)
     const CLI::Option *output = app.add_option("-o,--output", opts.output_file,
                                                "write the output to FILE (- for standard output)")
                                     ->type_name("FILE");
-    const CLI::Option *pictures =
-        app.add_option("--pictures", opts.pictures_file, "picture table (JSON) for --svg and --png")
-            ->type_name("FILE");
+    const CLI::Option *pictures = app.add_option("--pictures", opts.pictures_file,
+                                                 "picture table (JSON) for --svg, --png and --html")
+                                      ->type_name("FILE");
     const CLI::Option *plugin =
         app.add_option("--plugin", opts.plugin_path, "the plug-in to load")->type_name("PATH");
     app.add_option("--then", opts.then_files, "then refresh to the domain in FILE (repeatable)")
@@ -265,15 +275,16 @@ int main(int argc, char **argv)
         return usage_error(e.what());
     }
     const bool check = check_option->count() > 0;
-    if (json + prom + brief + svg + png + dts + dtb + check > 1)
-        return usage_error("--check, --json, --prom, --short, --svg, --png, --dts and --dtb "
-                           "exclude each other");
+    if (json + prom + brief + svg + png + html + dts + dtb + check > 1)
+        return usage_error("--check, --json, --prom, --short, --svg, --png, --html, --dts and "
+                           "--dtb exclude each other");
     opts.mode = check   ? Mode::check
                 : prom  ? Mode::prom
                 : json  ? Mode::json
                 : brief ? Mode::brief
                 : svg   ? Mode::svg
                 : png   ? Mode::png
+                : html  ? Mode::html
                 : dts   ? Mode::dts
                 : dtb   ? Mode::dtb
                         : Mode::text;
@@ -282,7 +293,7 @@ int main(int argc, char **argv)
         {"--output", output, every_mode & ~bit(Mode::check)},
         {"--board", board, selecting_modes},
         {"--class", class_option, selecting_modes},
-        {"--pictures", pictures, bit(Mode::svg) | bit(Mode::png)},
+        {"--pictures", pictures, picture_modes},
         {"--plugin", plugin, every_mode & ~bit(Mode::dts) & ~bit(Mode::dtb)},
     };
     for (const ModeUse &u : mode_uses)

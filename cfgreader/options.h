@@ -11,7 +11,7 @@
 namespace cfgreader {
 
 // check loads and checks a description and runs nothing.
-enum class Mode { text, json, prom, brief, svg, png, dts, dtb, check };
+enum class Mode { text, json, prom, brief, svg, png, html, dts, dtb, check };
 
 struct Options {
     std::string machine_file;   // empty: the embedded default domain; "-": standard input

@@ -27,6 +27,7 @@
 #include "output/diff_printouts.h"
 #include "output/printouts.h"
 #include "output/status.h"
+#include "page/page.h"
 #include "session/load.h"
 #include "session/refresh.h"
 #include "session/run_root.h"
@@ -41,6 +42,8 @@ struct Side {
     std::string name;
     std::optional<mvsim::Machine> machine;  // a description, to be run
     OwnedTree tree;                         // its finished tree, or the saved one
+    bool keep_text = false;                 // a page needs the rest of its printout
+    std::string text;                       // the printout, when kept
 };
 
 // False after the one line "cfgreader: SOURCE: WHAT".
@@ -49,10 +52,13 @@ bool read_side(const std::string &file, Side &side)
     side.name = file;
     try {
         std::string text = read_input(file);
-        if (is_saved_output(text))
+        if (is_saved_output(text)) {
             side.tree = read_saved_tree(text);
-        else
+            if (side.keep_text)
+                side.text = std::move(text);
+        } else {
             side.machine = parse_description(std::move(text), file);
+        }
         return true;
     } catch (const std::exception &e) {
         fail(source_name(file) + ": " + e.what());
@@ -261,6 +267,8 @@ int finish_run(std::vector<Fresh> &runs, std::size_t i)
                       ": the printout of its run does not read back: " + *unread);
     if (status != exit_ok)
         stop_from(runs, i + 1);
+    else if (f.side->keep_text)
+        f.side->text = std::move(f.text);
     return status;
 }
 
@@ -289,12 +297,56 @@ int run_fresh(const Options &opts, Side &a, Side &b)
     return exit_ok;
 }
 
+// The page of the later side with the changes marked.  The later side's
+// domain is its saved printout's: its head, and its tree read back.
+void print_page_of_changes(Sink &sink, const Options &opts, Side &a, Side &b, const Shown &shown_b,
+                           const std::vector<Change> &changes, const PictureTable &pictures)
+{
+    SavedHead head;
+    try {
+        head = read_saved_head(b.text);
+    } catch (const SavedError &) {
+        // It read back as a tree a moment ago: a head it lacks is no head.
+    }
+    b.text.clear();
+    std::vector<board_rec> boards(head.boards.size());
+    std::vector<std::string> type_names(head.boards.size());
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        const SavedHead::Board &h = head.boards[i];
+        boards[i].br_num = h.num;
+        boards[i].br_type = h.type;
+        if (h.type_name) {
+            type_names[i] = *h.type_name;
+            boards[i].br_type_name = type_names[i].data();
+        }
+        boards[i].br_next = i + 1 < boards.size() ? &boards[i + 1] : nullptr;
+    }
+    auto text = [](const std::optional<std::string> &t) { return t ? t->c_str() : nullptr; };
+    const Result r{text(head.platform), text(head.banner), text(head.clock),
+                   boards.empty() ? nullptr : boards.data(), b.tree.get()};
+    DiffPage diff;
+    diff.from = state_name(a.name);
+    diff.to = state_name(b.name);
+    diff.earlier = a.tree.get();
+    diff.later = b.tree.get();
+    diff.later_shown = &shown_b;
+    diff.selection = &opts.selection;
+    diff.changes = &changes;
+    print_diff_page(sink, r, diff, pictures);
+}
+
 }  // namespace
 
 int run_diff(const Options &opts)
 {
+    const bool page = opts.mode == Mode::html;
     Side a, b;
+    b.keep_text = page;
     if (!read_side(opts.diff_sides[0], a) || !read_side(opts.diff_sides[1], b))
+        return exit_usage;
+    std::optional<PictureTable> own_pictures;
+    const PictureTable *pictures = nullptr;
+    if (page && !(pictures = load_picture_table(opts.pictures_file, own_pictures)))
         return exit_usage;
     // Nothing is written over a side or a file a side names.
     std::vector<Input> inputs;
@@ -304,6 +356,8 @@ int run_diff(const Options &opts)
         else if (s->name != "-")
             inputs.push_back({s->name, "a saved printout"});
     }
+    if (!opts.pictures_file.empty())
+        inputs.push_back({opts.pictures_file, "the picture table"});
     if (!output_spares_inputs(opts.output_file, inputs))
         return exit_usage;
 
@@ -312,6 +366,8 @@ int run_diff(const Options &opts)
     if ((a.machine || b.machine) && !descriptors_suffice())
         return trouble(exit_failure);
     if (!open_destination(opts.output_file, dest, status))
+        return trouble(status);
+    if (refused_terminal(opts, dest, status))
         return trouble(status);
     if (a.machine || b.machine) {
         // Loaded once, as each fresh run loads it before its first pass: the
@@ -330,7 +386,9 @@ int run_diff(const Options &opts)
     Sink sink(out);
     const Shown shown_a = shown_of(a.tree.get(), opts), shown_b = shown_of(b.tree.get(), opts);
     std::vector<Change> changes = diff_trees(a.tree.get(), b.tree.get(), shown_a, shown_b);
-    if (opts.mode == Mode::json)
+    if (page)
+        print_page_of_changes(sink, opts, a, b, shown_b, changes, *pictures);
+    else if (opts.mode == Mode::json)
         print_diff_json(sink, state_name(a.name), state_name(b.name), changes);
     else
         print_diff_text(sink, changes);

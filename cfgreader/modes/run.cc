@@ -11,6 +11,7 @@
 #include "output/printouts.h"
 #include "output/sink.h"
 #include "output/status.h"
+#include "page/page.h"
 #include "picture/layout.h"
 #include "picture/png.h"
 #include "picture/svg.h"
@@ -58,7 +59,8 @@ int run(const Options &opts)
     // The firmware tree as the description gives it: no plug-in, no pass.
     if (opts.mode == Mode::dts || opts.mode == Mode::dtb)
         return export_firmware(opts, *machine);
-    const bool picture = opts.mode == Mode::svg || opts.mode == Mode::png;
+    const bool picture =
+        opts.mode == Mode::svg || opts.mode == Mode::png || opts.mode == Mode::html;
     // The picture table is read only for a picture.
     std::optional<PictureTable> own_pictures;
     const PictureTable *pictures = nullptr;
@@ -100,6 +102,9 @@ int run(const Options &opts)
         break;
     case Mode::svg:
         print_svg(sink, r.platform, r.tree, *pictures, shown);
+        break;
+    case Mode::html:
+        print_page(sink, r, shown, *pictures);
         break;
     case Mode::png: {
         // A failed write shows on the stream; a renderer that cannot be

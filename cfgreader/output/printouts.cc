@@ -267,6 +267,13 @@ void print_json(Sink &out, const Result &r, const Shown &shown)
     write_document(w, r, shown, nullptr);
 }
 
+void print_json_compact(Sink &out, const Result &r, const Shown &shown, bool annotate)
+{
+    static_cast<void>(annotate);
+    JsonWriter w(out, true);
+    write_document(w, r, shown, nullptr);
+}
+
 void print_json_line(Sink &out, const Result &r, const StateKeys &state, const Shown &shown)
 {
     JsonWriter w(out, true);

@@ -38,6 +38,10 @@ struct StateKeys {
 void print_text(Sink &out, const Result &r, const Shown &shown = Shown());
 // One document in the layout of a two-space indented dump.
 void print_json(Sink &out, const Result &r, const Shown &shown = Shown());
+// The document of print_json compact on one line.  With annotate, the
+// document of --json --annotate, every node with its origin; no origins are
+// recorded yet, so that annotate adds nothing so far.
+void print_json_compact(Sink &out, const Result &r, const Shown &shown, bool annotate);
 // One compact document on one line, with the state's keys after "version".
 void print_json_line(Sink &out, const Result &r, const StateKeys &state,
                      const Shown &shown = Shown());

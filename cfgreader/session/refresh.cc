@@ -38,12 +38,8 @@ std::FILE *Session::start(const Options &opts, bool document, Destination &dest,
     }
     if (!open_destination(opts.output_file, dest, status))
         return nullptr;
-    // A picture is no text for a terminal to show.
-    if (opts.mode == Mode::png && isatty(dest.fd >= 0 ? dest.fd : STDOUT_FILENO) != 0) {
-        status = fail("refusing to write a PNG picture to a terminal (give -o FILE or a pipe)",
-                      exit_usage);
+    if (refused_terminal(opts, dest, status))
         return nullptr;
-    }
     if ((status = open(plugin_of(opts))) != exit_ok)
         return nullptr;
     return route_output(document, dest, status);
@@ -92,6 +88,19 @@ Shown shown_of(const devtree_node *tree, const Options &opts, std::vector<std::s
 {
     return select(tree, opts.selection, unmatched,
                   opts.mode == Mode::brief ? Need::boards : Need::tree);
+}
+
+bool refused_terminal(const Options &opts, const Destination &dest, int &status)
+{
+    const char *what = opts.mode == Mode::png    ? "a PNG picture"
+                       : opts.mode == Mode::html ? "an HTML page"
+                                                 : nullptr;
+    if (what == nullptr || isatty(dest.fd >= 0 ? dest.fd : STDOUT_FILENO) == 0)
+        return false;
+    status =
+        fail(std::string("refusing to write ") + what + " to a terminal (give -o FILE or a pipe)",
+             exit_usage);
+    return true;
 }
 
 std::string plugin_of(const Options &opts)

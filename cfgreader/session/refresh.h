@@ -67,6 +67,11 @@ class Session {
 Shown shown_of(const devtree_node *tree, const Options &opts,
                std::vector<std::string> *unmatched = nullptr);
 
+// A picture or a page is no text for a terminal to show: true after one
+// line, with exit_usage in status, when the mode writes one and the
+// destination is a terminal.
+bool refused_terminal(const Options &opts, const Destination &dest, int &status);
+
 // The plug-in a command line names, or the one beside the program.
 std::string plugin_of(const Options &opts);
 

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -472,6 +474,51 @@ bool is_saved_output(const std::string &text)
     TopKeys keys;
     nlohmann::json::sax_parse(text, &keys);
     return keys.saved();
+}
+
+SavedHead read_saved_head(const std::string &text)
+{
+    using json = nlohmann::json;
+    // The tree is skipped as it is read: only the top level is kept.
+    auto skip_tree = [](int depth, json::parse_event_t event, json &parsed) {
+        return !(depth == 1 && event == json::parse_event_t::key && parsed == "tree");
+    };
+    json top;
+    try {
+        top = json::parse(text, skip_tree);
+    } catch (const json::exception &e) {
+        throw SavedError(message_text(e.what()));
+    }
+    SavedHead head;
+    if (!top.is_object())
+        return head;
+    auto text_of = [](const json &o, const char *key) -> std::optional<std::string> {
+        auto it = o.find(key);
+        if (it == o.end() || !it->is_string())
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    // A board's numbers are ints wherever the host keeps them.
+    auto int_of = [](const json &o, const char *key) {
+        auto it = o.find(key);
+        if (it == o.end() || !it->is_number_integer())
+            return 0;
+        if (it->is_number_unsigned())
+            return static_cast<int>(std::min<json::number_unsigned_t>(
+                it->get<json::number_unsigned_t>(), std::numeric_limits<int>::max()));
+        return static_cast<int>(std::clamp<json::number_integer_t>(
+            it->get<json::number_integer_t>(), std::numeric_limits<int>::min(),
+            std::numeric_limits<int>::max()));
+    };
+    head.platform = text_of(top, "platform");
+    head.banner = text_of(top, "banner");
+    head.clock = text_of(top, "clock");
+    if (auto boards = top.find("boards"); boards != top.end() && boards->is_array())
+        for (const json &b : *boards)
+            if (b.is_object())
+                head.boards.push_back(
+                    {int_of(b, "num"), int_of(b, "type"), text_of(b, "type_name")});
+    return head;
 }
 
 OwnedTree read_saved_tree(const std::string &text)

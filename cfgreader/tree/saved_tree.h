@@ -5,8 +5,10 @@
 #define CFGREADER_TREE_SAVED_TREE_H
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <cfgmorvantis/cfghost.h>
 
@@ -34,6 +36,21 @@ bool is_saved_output(const std::string &text);
 // nested deeper than 256 levels, or with a key repeated in an object, is
 // refused as it is read.
 OwnedTree read_saved_tree(const std::string &text);
+
+// What a saved printout says of its domain besides the tree: the platform,
+// banner and clock, and the boards with their types, as the printout lists
+// them; what it lacks, or gives as anything but a text (a number), is none.
+struct SavedHead {
+    struct Board {
+        int num = 0;
+        int type = 0;
+        std::optional<std::string> type_name;
+    };
+    std::optional<std::string> platform, banner, clock;
+    std::vector<Board> boards;
+};
+// Throws SavedError for a text that is no JSON.
+SavedHead read_saved_head(const std::string &text);
 
 // The same read with the JSON library's parser alone, which words every
 // fault of the text: what the fast parser of read_saved_tree is held to.

@@ -124,7 +124,7 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     os.symlink(machines, os.path.join(tmp, "m"))
 
     bash = Bash(tmp, programs)
-    everything = ["--board", "--check", "--class", "--diff", "--dtb", "--dts", "--help", "--json",
+    everything = ["--board", "--check", "--class", "--diff", "--dtb", "--dts", "--help", "--html", "--json",
                   "--machine", "--output", "--pictures", "--plugin", "--png", "--prom", "--short",
                   "--svg", "--then", "--version", "--watch"]
 
@@ -144,14 +144,17 @@ with tempfile.TemporaryDirectory(prefix="completion-") as tmp:
     expect("after --check, what checking takes", bash.listed("cfgreader --check m.json --"),
            ["--help", "--plugin", "--version"])
     expect("after --board, the modes that select", bash.listed("cfgreader --board 4 --"),
-           ["--board", "--class", "--diff", "--help", "--json", "--machine", "--output",
+           ["--board", "--class", "--diff", "--help", "--html", "--json", "--machine", "--output",
             "--pictures", "--plugin", "--png", "--short", "--svg", "--then", "--version",
             "--watch"])
     expect("after --then, what a changing domain prints", bash.listed("cfgreader --then x.json --"),
            ["--board", "--class", "--help", "--json", "--machine", "--output", "--plugin",
             "--short", "--then", "--version"])
     expect("after --diff, its sides and no --machine", bash.listed("cfgreader --diff a b --"),
-           ["--board", "--class", "--help", "--json", "--output", "--plugin", "--version"])
+           ["--board", "--class", "--help", "--html", "--json", "--output", "--plugin", "--version"])
+    expect("after --html, a description or --diff", bash.listed("cfgreader --html --"),
+           ["--board", "--class", "--diff", "--help", "--machine", "--output", "--pictures",
+            "--plugin", "--version"])
     expect("after --watch", bash.listed("cfgreader --watch --"),
            ["--board", "--class", "--help", "--json", "--machine", "--output", "--plugin",
             "--short", "--version"])

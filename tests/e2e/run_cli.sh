@@ -63,7 +63,7 @@ sys.exit(r.returncode if not shown else 100)
 EOF
     status=$?
 }
-modes=("" --json --prom --short --svg --png --dts --dtb)
+modes=("" --json --prom --short --svg --png --html --dts --dtb)
 mode_name() { echo "${1:-text}"; }
 
 # What follows the one line of a fault of the command line.
@@ -88,7 +88,7 @@ help)
     status=$?
     expect_status 0
     grep -qx 'Usage: cfgreader \[OPTIONS\]' "$tmp/out" || { echo "no usage line" >&2; fail=1; }
-    for opt in --machine --json --prom --short --svg --png --dts --dtb --check --board --class -o,--output \
+    for opt in --machine --json --prom --short --svg --png --html --dts --dtb --check --board --class -o,--output \
         --pictures --plugin --version -h,--help; do
         grep -q -- "^  $opt" "$tmp/out" || { echo "help lacks $opt" >&2; fail=1; }
     done
@@ -107,13 +107,23 @@ usage)
     done <<'TABLE'
 --bogus|cfgreader: The following argument was not expected: --bogus
 --machine|cfgreader: --machine: 1 required FILE missing
---json --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
---prom --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
---svg --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
---dts --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
---json --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
---check m.json --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
---png --svg|cfgreader: --check, --json, --prom, --short, --svg, --png, --dts and --dtb exclude each other
+--json --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--prom --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--svg --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--dts --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--json --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--check m.json --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--png --svg|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --json|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --prom|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --dts|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --dtb|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --short|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --check m.json|cfgreader: --check, --json, --prom, --short, --svg, --png, --html, --dts and --dtb exclude each other
+--html --then m.json|cfgreader: --prom, --svg, --png, --html, --dts, --dtb and --check cannot be used with --then
+--html --watch --machine m.json|cfgreader: --watch prints text, --json or --short only
+--diff a.json b.json --short|cfgreader: --diff prints text, --json or --html only
+--diff a.json b.json --pictures p.json|cfgreader: --pictures does not apply to the text printout
 -o|cfgreader: --output: 1 required FILE missing
 extra|cfgreader: The following argument was not expected: extra
 --class cpu,bogus|cfgreader: --class: unknown class "bogus"; the classes are board, cpu, memory, io, led, link, display, power, system
@@ -271,6 +281,7 @@ stdout)
 --json|err|{
 --short|err|BOARD
 --svg|err|<?xml
+--html|err|<!DOCTYPE html>
 TABLE
     ;;
 check)
@@ -403,6 +414,7 @@ unwritable)
 --machine $before --then $after --short
 --diff $before $after
 --diff $before $after --json
+--diff $before $after --html
 --check $after
 TABLE
         for opt in --help --version; do
@@ -451,14 +463,20 @@ firmware)
     done
     ;;
 terminal)
-    # Nor a PNG picture, before anything runs.
+    # Nor a PNG picture or a page, before anything runs.
     for args in "--png" "--png -o -" "--png -o TTY"; do
         run_on_terminal $args
         expect_status 2
         expect_err "cfgreader: refusing to write a PNG picture to a terminal (give -o FILE or a pipe)"
     done
+    before=$machines/tavo-kell-630-without-sb5.json
+    for args in "--html" "--html -o -" "--html -o TTY" "--diff $before $before --html"; do
+        run_on_terminal $args
+        expect_status 2
+        expect_err "cfgreader: refusing to write an HTML page to a terminal (give -o FILE or a pipe)"
+    done
     # Only the destination counts: from a terminal, -o FILE is written.
-    for mode in --png --dtb; do
+    for mode in --png --html --dtb; do
         run $mode -o "$tmp/want"
         expect_status 0
         run_on_terminal $mode -o "$tmp/picture"

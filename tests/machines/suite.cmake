@@ -10,7 +10,8 @@ endif()
 
 set(machines_dir ${CMAKE_CURRENT_SOURCE_DIR}/machines)
 file(GLOB good_machines CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/machines/*.json
-     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/cases/*.json ${CMAKE_CURRENT_SOURCE_DIR}/tcl/machines/*.json)
+     ${CMAKE_CURRENT_SOURCE_DIR}/e2e/cases/*.json ${CMAKE_CURRENT_SOURCE_DIR}/tcl/machines/*.json
+     ${machines_dir}/*.json)
 # Tcl test domains named bad-* are broken on purpose.
 list(FILTER good_machines EXCLUDE REGEX "/bad-[^/]*\\.json$")
 file(GLOB broken_machines CONFIGURE_DEPENDS ${machines_dir}/bad/*.json

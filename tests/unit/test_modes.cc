@@ -119,6 +119,10 @@ TEST_F(Modes, CombinationsThatCannotRun)
         {"--watch"},
         {"--watch", "--machine", "-"},
         {"--watch", "--machine", m, "--prom"},
+        {"--machine", m, "--then", m, "--html", "-o", "x.html"},
+        {"--watch", "--machine", m, "--html", "-o", "x.html"},
+        {"--diff", m, m, "--html", "--short"},
+        {"--diff", m, m, "--json", "--pictures", m},
     };
     for (const auto &args : lines) {
         Exec r = run(args);
