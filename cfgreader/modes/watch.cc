@@ -35,7 +35,7 @@
 #include "output/status.h"
 #include "session/load.h"
 #include "session/refresh.h"
-#include "tree/signals_blocked.h"
+#include "toolbox/signals_blocked.h"
 #include "tree/tree_diff.h"
 
 namespace cfgreader {
@@ -359,7 +359,7 @@ int run_watch(const Options &opts)
     const sigset_t signals = watch_signals(hangup);
     // Held back for the whole watch, however it ends; then the caller's mask
     // is in force again.
-    const SignalsBlocked blocked(signals);
+    const toolbox::SignalsBlocked blocked(signals);
     const PendingTaken taken(signals);
 
     std::optional<mvsim::Machine> first = load_description(opts.machine_file);
