@@ -336,7 +336,7 @@ TEST_F(Pti, NothingReadKeepsTheIndexAndClearsClaims)
     ASSERT_EQ(pti_entries, 2);
     pti_entry **kept = pinfolist;
     const std::string empty = root_ + "/empty";
-    std::ofstream{empty};
+    ASSERT_TRUE(std::ofstream(empty)) << empty;
 
     struct Case {
         const char *name;
