@@ -877,7 +877,7 @@ TEST(MachineFile, PlatformRootFolder)
                         ::access("/dev/shm", W_OK | X_OK) == 0;
     ScopedEnv tmpdir("TMPDIR", nullptr);
     mvsim::PlatformRoot root(m);
-    const std::string made = root.path();
+    const std::string &made = root.path();
     EXPECT_EQ(fs::path(made).parent_path(),
               memory ? fs::path("/dev/shm") : fs::temp_directory_path());
     EXPECT_EQ(fs::path(made).filename().string().rfind("cfgreader-", 0), 0u) << made;
