@@ -89,7 +89,8 @@ class Pti : public mvtest::HostTest {
 
     void load(const std::string &text)
     {
-        std::ofstream(file_, std::ios::binary | std::ios::trunc).write(text.data(), text.size());
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(text.data(), static_cast<std::streamsize>(text.size()));
         use_file(file_);
         process_pti_morvantis(0);
     }
