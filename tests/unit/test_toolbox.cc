@@ -48,13 +48,14 @@ TEST(UniqueFd, AMoveHandsTheDescriptorOverAndTheLastHolderClosesIt)
         fd = first.get();
         ASSERT_GE(fd, 0);
         unique_fd second(std::move(first));
-        EXPECT_EQ(first.get(), -1);
+        // What a moved-from holder holds is the point here.
+        EXPECT_EQ(first.get(), -1);  // NOLINT(bugprone-use-after-move)
         EXPECT_FALSE(first);
         {
             unique_fd third;
             third = std::move(second);
             EXPECT_EQ(third.get(), fd);
-            EXPECT_EQ(second.get(), -1);
+            EXPECT_EQ(second.get(), -1);  // NOLINT(bugprone-use-after-move)
             // The moved-from holders going close nothing.
             EXPECT_TRUE(is_open(fd));
         }
