@@ -122,7 +122,8 @@ BENCHMARK(firmware_630_dtb)->Unit(benchmark::kMicrosecond);
 BENCHMARK(description_630_json)->Unit(benchmark::kMicrosecond);
 BENCHMARK(description_630_dtb)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv)
+// A benchmark that throws is broken: std::terminate names the exception.
+int main(int argc, char **argv)  // NOLINT(bugprone-exception-escape)
 {
     benchmark::Initialize(&argc, argv);
     files();

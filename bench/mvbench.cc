@@ -379,7 +379,6 @@ int main(int argc, char **argv)
         }
     }
 
-    const Command nothing{MV_PROCESS_START};
     auto split = [](const char *kind, long n) {
         return [kind, n] { return Command{MV_LINE_SPLIT, index_file(domain(kind, n))}; };
     };
@@ -439,7 +438,7 @@ int main(int argc, char **argv)
         {.name = "fixed_cost",
          .what = "a one-node domain",
          .measured = [] { return reader(domain("tree", 1)); },
-         .reference = [nothing] { return nothing; },
+         .reference = [] { return Command{MV_PROCESS_START}; },
          .reference_name = "process start",
          .goal = 2.5,
          .pairs = 25},

@@ -190,7 +190,10 @@ int print_and_exit(const std::string &text)
 
 }  // namespace
 
-int main(int argc, char **argv)
+// An exception that leaves main is a fault of the program, not of its input:
+// std::terminate names it and aborts, and the abort removes the platform root
+// if there is one.
+int main(int argc, char **argv)  // NOLINT(bugprone-exception-escape)
 {
     // Before anything else: a signal in the first moments must meet the
     // dispositions of the whole run.

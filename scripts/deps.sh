@@ -5,7 +5,8 @@
 #   deps.sh [--test]  that, and what the tests need (a second compiler with its
 #                     sanitizer runtime, GoogleTest, Google Benchmark, libpng, dtc,
 #                     valgrind, Python with jsonschema, Chromium with its
-#                     driver and Selenium, groff, mandoc, bash-completion, hwloc)
+#                     driver and Selenium, groff, mandoc, bash-completion, hwloc,
+#                     clang-format, clang-tidy)
 # It names what it installs.  With --no-install or MV_NO_INSTALL=1 it installs
 # nothing: it names what is missing and fails.  With --list it prints the
 # packages of --run or --test, one a line, and does nothing else: the
@@ -20,13 +21,14 @@ set -euo pipefail
 # types of the calls it loads at run time, fonts-dejavu-core its faces;
 # libpng-dev reads the pictures back in the tests; mandoc checks the manual
 # page; chromium-driver and python3-selenium drive the browser that the
-# tests of --html open the page in.
+# tests of --html open the page in; clang-format and clang-tidy check the
+# sources.
 run_packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev rapidjson-dev libcli11-dev
               libfdt-dev libfdt1 tcl tcl8.6 tcl8.6-dev
               libcairo2-dev zlib1g-dev libfreetype-dev fonts-dejavu-core)
 test_packages=(clang libclang-rt-dev make libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
                device-tree-compiler valgrind python3 python3-jsonschema chromium chromium-driver
-               python3-selenium groff-base mandoc bash-completion hwloc)
+               python3-selenium groff-base mandoc bash-completion hwloc clang-format clang-tidy)
 
 no_install=${MV_NO_INSTALL:-0}
 purpose=test

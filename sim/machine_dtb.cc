@@ -30,6 +30,8 @@ namespace {
 // The loader refuses firmware trees deeper than this; a blob is held to the
 // same bound.
 constexpr int max_node_depth = 64;
+// A tag's size as the blob's offsets count, which are int.
+constexpr int tag_size = FDT_TAGSIZE;
 
 bool in_node_set(unsigned char c)
 {
@@ -391,8 +393,7 @@ class TreeReader {
             end_props();
         // fdt_next_tag has found the name's NUL before next.
         const auto room = static_cast<unsigned>(next - offset) - FDT_TAGSIZE;
-        const auto *name =
-            static_cast<const char *>(fdt_offset_ptr(fdt_, offset + FDT_TAGSIZE, room));
+        const auto *name = static_cast<const char *>(fdt_offset_ptr(fdt_, offset + tag_size, room));
         if (name == nullptr)
             unreadable("a node name", -FDT_ERR_BADSTRUCTURE);
         path_.emplace_back(name, strnlen(name, room));
@@ -526,7 +527,7 @@ void screen(const void *fdt, std::size_t size)
         if (tag == nullptr)
             return;  // fdt_check_full tells what is missing
         if (fdt32_ld(static_cast<const fdt32_t *>(tag)) == FDT_PROP) {
-            const void *len = fdt_offset_ptr(fdt, offset + FDT_TAGSIZE, sizeof(fdt32_t));
+            const void *len = fdt_offset_ptr(fdt, offset + tag_size, sizeof(fdt32_t));
             if (len == nullptr)
                 return;
             if (fdt32_ld(static_cast<const fdt32_t *>(len)) > fdt_totalsize(fdt))

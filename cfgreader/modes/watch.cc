@@ -35,7 +35,8 @@
 #include "output/status.h"
 #include "session/load.h"
 #include "session/refresh.h"
-#include "tree/signals_blocked.h"
+#include "toolbox/signals_blocked.h"
+#include "toolbox/unique_fd.h"
 #include "tree/tree_diff.h"
 
 namespace cfgreader {
@@ -48,22 +49,6 @@ using Clock = std::chrono::steady_clock;
 // than the second bound after the first event of a burst.
 constexpr std::chrono::milliseconds quiet_for{100};
 constexpr std::chrono::milliseconds burst_at_most{1000};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::pair<std::string, std::string> split(const std::string &path)
 {
@@ -196,7 +181,7 @@ class Watcher {
         return false;
     }
 
-    Fd fd_;
+    toolbox::unique_fd fd_;
     int init_error_;
     std::vector<std::string> files_;
     std::set<int> watches_;
@@ -359,7 +344,7 @@ int run_watch(const Options &opts)
     const sigset_t signals = watch_signals(hangup);
     // Held back for the whole watch, however it ends; then the caller's mask
     // is in force again.
-    const SignalsBlocked blocked(signals);
+    const toolbox::SignalsBlocked blocked(signals);
     const PendingTaken taken(signals);
 
     std::optional<mvsim::Machine> first = load_description(opts.machine_file);
@@ -385,7 +370,7 @@ int run_watch(const Options &opts)
         return written != exit_ok ? written : st;
     };
 
-    Fd sigfd(signalfd(-1, &signals, SFD_CLOEXEC));
+    const toolbox::unique_fd sigfd(signalfd(-1, &signals, SFD_CLOEXEC));
     if (sigfd.get() < 0)
         return ended(fail(std::string("cannot take signals: ") + std::strerror(errno)));
     // Followed before the first state is printed: a change made once it is

@@ -63,7 +63,7 @@ class JsonWriter {
   private:
     void indent(int level);
     void write_node(const devtree_node *n, int level, const Shown &shown, Shown::Part part);
-    static constexpr std::size_t block = 64 * 1024;
+    static constexpr std::size_t block = std::size_t{64} * 1024;
     Sink &out_;
     bool compact_;
     std::unique_ptr<char[]> buf_;

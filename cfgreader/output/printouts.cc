@@ -4,7 +4,6 @@
 // line a board.
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,29 +12,17 @@
 
 #include "output/json_writer.h"
 #include "output/printouts.h"
+#include "toolbox/escape.h"
 #include "tree/tree_path.h"
 
 namespace cfgreader {
 
 namespace {
 
-// Quotes, backslashes and unprintable bytes escaped, so that no text of the
-// tree can start a line of its own or reach the terminal as a control.
-void append_escaped(std::string &out, std::string_view v)
-{
-    for (unsigned char c : v) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-}
+// Quotes and backslashes escaped, every byte but printable ASCII as \xNN, so
+// that no text of the tree can start a line of its own or reach the terminal
+// as a control.
+using toolbox::append_escaped;
 
 // A node shown in the given part, and what shown selects below it.
 void print_node(Sink &out, const devtree_node *n, int depth, const Shown &shown, Shown::Part part)

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-#include "tree/message_text.h"
+#include "toolbox/message_text.h"
 
 namespace cfgreader {
 
 int fail(const std::string &what, int status)
 {
-    std::fprintf(stderr, "cfgreader: %s\n", message_text(what).c_str());
+    std::fprintf(stderr, "cfgreader: %s\n", toolbox::message_text(what).c_str());
     return status;
 }
 

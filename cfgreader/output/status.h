@@ -16,7 +16,7 @@ constexpr int exit_plugin = 3;   // the plug-in could not be loaded or lacks its
 constexpr int exit_output = 4;   // the output could not be written
 
 // One line "cfgreader: WHAT" on standard error; returns status.  WHAT is
-// shown as message_text gives it.
+// shown as toolbox::message_text gives it.
 int fail(const std::string &what, int status = exit_failure);
 
 }  // namespace cfgreader

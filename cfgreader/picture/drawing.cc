@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+
+#include "toolbox/escape.h"
 
 namespace cfgreader {
 
@@ -68,18 +69,7 @@ Prim text(int x, int y, std::string_view s, int size, Anchor anchor, bool bold, 
 
 std::string shown_text(std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    return toolbox::escaped(s, toolbox::Keep::ascii, toolbox::Quotes::kept);
 }
 
 int text_width(std::string_view s, int size, bool bold)

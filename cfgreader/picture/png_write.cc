@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tree/signals_blocked.h"
+#include "toolbox/signals_blocked.h"
 
 namespace cfgreader {
 
@@ -206,7 +206,7 @@ std::thread signal_free_thread(std::function<void()> f)
 {
     sigset_t all;
     sigfillset(&all);
-    SignalsBlocked blocked(all);
+    const toolbox::SignalsBlocked blocked(all);
     return std::thread(std::move(f));
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "picture/layout.h"
+#include "toolbox/escape.h"
 
 namespace cfgreader {
 
@@ -47,9 +48,7 @@ void xml_escaped(std::string &out, std::string_view s)
             if (*e != '\0') {
                 out += e;
             } else {
-                static constexpr char hex[] = "0123456789abcdef";
-                const char shown[4] = {'\\', 'x', hex[c >> 4], hex[c & 15]};
-                out.append(shown, 4);
+                toolbox::append_hex_escape(out, c);
             }
             plain = i + 1;
         }

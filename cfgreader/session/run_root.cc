@@ -19,7 +19,7 @@
 #include "host_setup.h"
 #include "options.h"
 #include "output/status.h"
-#include "tree/signals_blocked.h"
+#include "toolbox/signals_blocked.h"
 
 namespace cfgreader {
 
@@ -47,7 +47,7 @@ sigset_t ending_set()
 }
 
 // Holds the ending signals back for a scope.
-class EndingsBlocked : public SignalsBlocked {
+class EndingsBlocked : public toolbox::SignalsBlocked {
   public:
     EndingsBlocked() : SignalsBlocked(ending_set()) {}
 };

@@ -24,7 +24,7 @@
 #include <rapidjson/reader.h>
 
 #include "host_tree.h"
-#include "tree/message_text.h"
+#include "toolbox/message_text.h"
 
 namespace cfgreader {
 
@@ -152,7 +152,7 @@ class Builder {
         if (!f.object)
             return f.where + "[" + std::to_string(f.items) + "]";
         // A key is shown as messages show texts: a NUL in it would end the line.
-        const std::string k = message_text(key_);
+        const std::string k = toolbox::message_text(key_);
         return f.where.empty() ? k : f.where + "." + k;
     }
     static const char *where_of_top(const Frame &f)
@@ -206,7 +206,7 @@ bool Builder::key(std::string_view k)
     if (f.kind == Kind::props && k.find('\0') != std::string_view::npos)
         return fault(f.where, "a name with a NUL byte");
     if (repeated(f, k))
-        return fault(where_of_top(f), "duplicate key \"" + message_text(k) + "\"");
+        return fault(where_of_top(f), "duplicate key \"" + toolbox::message_text(k) + "\"");
     key_.assign(k);
     return true;
 }
@@ -266,7 +266,7 @@ bool Builder::scalar(const Value &v)
         if (!c_text(f, v))
             return false;
         if (!cfghost::add_new_prop(f.node, key_.c_str(), v.text))
-            return fault(f.where, "duplicate key \"" + message_text(key_) + "\"");
+            return fault(f.where, "duplicate key \"" + toolbox::message_text(key_) + "\"");
         break;
     case Kind::children:
         return fault(next_where(f), "not an object");
@@ -487,7 +487,7 @@ SavedHead read_saved_head(const std::string &text)
     try {
         top = json::parse(text, skip_tree);
     } catch (const json::exception &e) {
-        throw SavedError(message_text(e.what()));
+        throw SavedError(toolbox::message_text(e.what()));
     }
     SavedHead head;
     if (!top.is_object())

@@ -74,8 +74,8 @@ Source::Source(Kind kind, std::string name, std::string base_dir)
 
 Source Source::file(std::string path)
 {
-    std::string name = path;
-    return Source(Kind::file, std::move(name), files::folder_of(path));
+    std::string base_dir = files::folder_of(path);
+    return Source(Kind::file, std::move(path), std::move(base_dir));
 }
 
 Source Source::file(std::string path, std::string text)

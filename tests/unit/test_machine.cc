@@ -525,8 +525,8 @@ const BadCase bad_cases[] = {
     {R"({"prom": {}, "klrsmconf": {"controllers": [{"config_value": -0}]}})",
      "klrsmconf.controllers[0].config_value: integer 0 out of range"},
     // The parser would stop at a NUL and ignore the rest.
-    {std::string("{\"prom\": {}}\0 junk", 17), "line 1, column 13: NUL byte in the description"},
-    {std::string("{\"prom\": {}\n\0}", 15), "line 2, column 1: NUL byte in the description"},
+    {std::string("{\"prom\": {}}\0 junk", 18), "line 1, column 13: NUL byte in the description"},
+    {std::string("{\"prom\": {}\n\0}", 14), "line 2, column 1: NUL byte in the description"},
     {R"({"prom": {}, "path_to_inst": {"file": "test.json\u0000x"}})",
      R"(path_to_inst.file: file name contains a NUL byte: "test.json\x00x")"},
     // Every message stays one short line, however long the text at fault.
@@ -877,7 +877,7 @@ TEST(MachineFile, PlatformRootFolder)
                         ::access("/dev/shm", W_OK | X_OK) == 0;
     ScopedEnv tmpdir("TMPDIR", nullptr);
     mvsim::PlatformRoot root(m);
-    const std::string made = root.path();
+    const std::string &made = root.path();
     EXPECT_EQ(fs::path(made).parent_path(),
               memory ? fs::path("/dev/shm") : fs::temp_directory_path());
     EXPECT_EQ(fs::path(made).filename().string().rfind("cfgreader-", 0), 0u) << made;

@@ -4,19 +4,19 @@
 
 #include <string>
 
-#include "tree/message_text.h"
+#include "toolbox/message_text.h"
 
 namespace {
 
 TEST(Messages, ShortTextsStayAsTheyAre)
 {
-    EXPECT_EQ(cfgreader::message_text("m.json: prom: required key missing"),
+    EXPECT_EQ(toolbox::message_text("m.json: prom: required key missing"),
               "m.json: prom: required key missing");
 }
 
 TEST(Messages, ControlBytesAreShownAsHex)
 {
-    EXPECT_EQ(cfgreader::message_text("a\nb\tc\x7f"), "a\\x0ab\\x09c\\x7f");
+    EXPECT_EQ(toolbox::message_text("a\nb\tc\x7f"), "a\\x0ab\\x09c\\x7f");
 }
 
 // The start (what) and the end (why) stay; the cut never splits a character.
@@ -24,7 +24,7 @@ TEST(Messages, LongTextsLoseTheirMiddle)
 {
     const std::string why = ": No such file or directory";
     const std::string text = "cannot read " + std::string(500, 'a') + why;
-    const std::string line = cfgreader::message_text(text);
+    const std::string line = toolbox::message_text(text);
     EXPECT_LE(line.size(), 240u);
     EXPECT_EQ(line.rfind("cannot read aaa", 0), 0u);
     EXPECT_NE(line.find("a...a"), std::string::npos);
@@ -34,7 +34,7 @@ TEST(Messages, LongTextsLoseTheirMiddle)
     std::string wide;
     for (int i = 0; i < 300; ++i)
         wide += "\xc3\xa9";
-    const std::string cut = cfgreader::message_text(wide);
+    const std::string cut = toolbox::message_text(wide);
     const std::size_t dots = cut.find("...");
     ASSERT_NE(dots, std::string::npos);
     EXPECT_EQ(dots % 2, 0u);

@@ -93,7 +93,7 @@ Decoded decode(const std::string &file)
     if (png_image_begin_read_from_memory(&image, file.data(), file.size()) != 0) {
         EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_RGB)) << "not 8-bit RGB";
         image.format = PNG_FORMAT_RGB;
-        d.pixels.resize(image.width * image.height);
+        d.pixels.resize(std::size_t{image.width} * image.height);
         if (png_image_finish_read(&image, nullptr, d.pixels.data(), 0, nullptr) != 0) {
             d.width = static_cast<int>(image.width);
             d.height = static_cast<int>(image.height);

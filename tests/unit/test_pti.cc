@@ -89,7 +89,8 @@ class Pti : public mvtest::HostTest {
 
     void load(const std::string &text)
     {
-        std::ofstream(file_, std::ios::binary | std::ios::trunc).write(text.data(), text.size());
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(text.data(), static_cast<std::streamsize>(text.size()));
         use_file(file_);
         process_pti_morvantis(0);
     }
@@ -336,7 +337,7 @@ TEST_F(Pti, NothingReadKeepsTheIndexAndClearsClaims)
     ASSERT_EQ(pti_entries, 2);
     pti_entry **kept = pinfolist;
     const std::string empty = root_ + "/empty";
-    std::ofstream{empty};
+    ASSERT_TRUE(std::ofstream(empty)) << empty;
 
     struct Case {
         const char *name;

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The toolbox: the descriptor holder closes each descriptor once, the
-// escaper writes the bytes it is told to as \xNN, and a scratch folder goes
-// with its holder but never with a forked child.
+// escaper writes the bytes it is told to as \xNN, a blocking scope holds a
+// signal back until it ends and leaves the mask as it found it, and a
+// scratch folder goes with its holder but never with a forked child.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "mvtest.h"
 #include "toolbox/escape.h"
 #include "toolbox/scratch_dir.h"
+#include "toolbox/signals_blocked.h"
 #include "toolbox/unique_fd.h"
 
 namespace {
@@ -44,13 +48,14 @@ TEST(UniqueFd, AMoveHandsTheDescriptorOverAndTheLastHolderClosesIt)
         fd = first.get();
         ASSERT_GE(fd, 0);
         unique_fd second(std::move(first));
-        EXPECT_EQ(first.get(), -1);
+        // What a moved-from holder holds is the point here.
+        EXPECT_EQ(first.get(), -1);  // NOLINT(bugprone-use-after-move)
         EXPECT_FALSE(first);
         {
             unique_fd third;
             third = std::move(second);
             EXPECT_EQ(third.get(), fd);
-            EXPECT_EQ(second.get(), -1);
+            EXPECT_EQ(second.get(), -1);  // NOLINT(bugprone-use-after-move)
             // The moved-from holders going close nothing.
             EXPECT_TRUE(is_open(fd));
         }
@@ -125,6 +130,48 @@ TEST(Escape, HexEscapeIsTwoLowerCaseDigits)
     toolbox::append_hex_escape(out, 0xab);
     toolbox::append_hex_escape(out, 0x05);
     EXPECT_EQ(out, "\\xab\\x05");
+}
+
+volatile std::sig_atomic_t usr1_taken = 0;
+
+sigset_t only(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
+
+// A signal raised inside the scope waits; it is taken as the scope ends, and
+// the mask is then the one from before, with the signals the scope did not
+// add still blocked.
+TEST(SignalsBlocked, HoldsASignalBackUntilTheScopeEndsAndRestoresTheMask)
+{
+    struct sigaction taken {};
+    struct sigaction old {};
+    taken.sa_handler = [](int) { usr1_taken = usr1_taken + 1; };
+    ASSERT_EQ(sigaction(SIGUSR1, &taken, &old), 0);
+    const sigset_t usr2 = only(SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, nullptr), 0);
+    usr1_taken = 0;
+    {
+        const toolbox::SignalsBlocked blocked(only(SIGUSR1));
+        sigset_t now;
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+        EXPECT_EQ(sigismember(&now, SIGUSR1), 1);
+        ASSERT_EQ(raise(SIGUSR1), 0);
+        EXPECT_EQ(usr1_taken, 0);
+        sigset_t pending;
+        ASSERT_EQ(sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGUSR1), 1);
+    }
+    EXPECT_EQ(usr1_taken, 1);
+    sigset_t after;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 0);
+    EXPECT_EQ(sigismember(&after, SIGUSR2), 1);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr2, nullptr), 0);
+    ASSERT_EQ(sigaction(SIGUSR1, &old, nullptr), 0);
 }
 
 TEST(ScratchDir, IsMadeInItsParentAndGoesWithAllItHolds)

@@ -472,7 +472,7 @@ TEST_F(Watch, AFileRewrittenEvery50MillisecondsIsStillRefreshed)
 
     const std::string after = ed::with_condition(m, 7, 2).dump(1);
     {
-        std::jthread writer([&file, &after](std::stop_token stop) {
+        std::jthread writer([&file, &after](const std::stop_token &stop) {
             while (!stop.stop_requested()) {
                 write_text(file, after);
                 std::this_thread::sleep_for(50ms);

@@ -178,7 +178,7 @@ TEST_P(DriverInfo, AddsTheFiveDetailsInOrder)
 
 std::string hex_record(const std::string &first_words)
 {
-    return first_words + std::string(2 * 256 - first_words.size(), 'f');
+    return first_words + std::string(2 * std::size_t{256} - first_words.size(), 'f');
 }
 
 INSTANTIATE_TEST_SUITE_P(

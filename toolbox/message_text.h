@@ -1,10 +1,19 @@
-// SPDX-License-Identifier: MIT
-// A message's text as one short line.
-#include "tree/message_text.h"
+/* SPDX-License-Identifier: MIT */
+// A message's text as one short line: the front end's one-line errors word
+// every name and value in them with it, the readers of saved trees among
+// them.
+#ifndef TOOLBOX_MESSAGE_TEXT_H
+#define TOOLBOX_MESSAGE_TEXT_H
 
-namespace cfgreader {
+#include <cstddef>
+#include <string>
+#include <string_view>
 
-namespace {
+#include "toolbox/escape.h"
+
+namespace toolbox {
+
+namespace message_detail {
 
 // A message stays one short line, however long or odd the names and values
 // in it: longer than this, its middle gives way to "...", so that the start
@@ -13,28 +22,19 @@ constexpr std::size_t max_message = 240;
 constexpr std::size_t kept_end = 80;
 
 // Whether byte c continues a UTF-8 sequence (a cut never falls before one).
-bool continues(char c)
+inline bool continues(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-}  // namespace
+}  // namespace message_detail
 
-std::string message_text(std::string_view what)
+// Control bytes as \xNN (UTF-8 and quotes as they are), and a text longer
+// than 240 bytes cut in its middle with "...".
+inline std::string message_text(std::string_view what)
 {
-    std::string line;
-    line.reserve(what.size());
-    for (char c : what) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            constexpr char hex[] = "0123456789abcdef";
-            line += "\\x";
-            line += hex[u >> 4];
-            line += hex[u & 0xF];
-        } else {
-            line += c;
-        }
-    }
+    using namespace message_detail;
+    std::string line = escaped(what, Keep::utf8, Quotes::kept);
     if (line.size() <= max_message)
         return line;
     std::size_t head = max_message - kept_end - 3;
@@ -46,4 +46,6 @@ std::string message_text(std::string_view what)
     return line.substr(0, head) + "..." + line.substr(tail);
 }
 
-}  // namespace cfgreader
+}  // namespace toolbox
+
+#endif

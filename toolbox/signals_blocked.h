@@ -2,14 +2,14 @@
 // Signals held back from the calling thread for a scope: one that arrives
 // meanwhile is delivered when the scope ends, and a thread started inside it
 // inherits the mask and takes none of them.
-#ifndef CFGREADER_TREE_SIGNALS_BLOCKED_H
-#define CFGREADER_TREE_SIGNALS_BLOCKED_H
+#ifndef TOOLBOX_SIGNALS_BLOCKED_H
+#define TOOLBOX_SIGNALS_BLOCKED_H
 
 #include <pthread.h>
 
 #include <csignal>
 
-namespace cfgreader {
+namespace toolbox {
 
 class SignalsBlocked {
   public:
@@ -22,6 +22,6 @@ class SignalsBlocked {
     sigset_t old_;
 };
 
-}  // namespace cfgreader
+}  // namespace toolbox
 
 #endif
