@@ -27,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 
 from selenium import webdriver
@@ -132,6 +133,15 @@ class Browser:
         return self.js("return [...document.querySelectorAll('[role=treeitem][aria-selected=true]')]"
                        ".map(e => e.dataset.path)")
 
+    def selected_soon(self, want, timeout=5):
+        """The selection once it is want, or as it stands after timeout."""
+        end = time.monotonic() + timeout
+        while True:
+            got = self.selected()
+            if got == want or time.monotonic() > end:
+                return got
+            time.sleep(0.05)
+
     def shown_paths(self):
         return self.js("return [...document.querySelectorAll('[role=tree] [role=treeitem][data-path]')]"
                        ".map(e => e.dataset.path)")
@@ -159,7 +169,7 @@ def css(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
-def find(node, pred, path_of=lambda n: n["path"]):
+def find(node, pred):
     if pred(node):
         return node
     for c in node["children"]:
@@ -179,8 +189,9 @@ def check_model_630(b, page, doc, failures):
         failures.append(f"{name}: no label of SB3 in the picture")
         return
     label[0].click()
-    if b.selected() != [sb3]:
-        failures.append(f"{name}: clicking SB3 selected {b.selected()}")
+    got = b.selected_soon([sb3])
+    if got != [sb3]:
+        failures.append(f"{name}: clicking SB3 selected {got}")
     item = b.item(sb3)
     if not item or not item[0].is_displayed():
         failures.append(f"{name}: SB3's tree item is not shown after the click")
@@ -208,8 +219,9 @@ def check_model_630(b, page, doc, failures):
         if target == mc["path"]:
             b.d.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
     b.d.switch_to.active_element.send_keys(Keys.ENTER)
-    if b.selected() != [dimm]:
-        failures.append(f"{name}: Enter on {dimm} selected {b.selected()}")
+    got = b.selected_soon([dimm])
+    if got != [dimm]:
+        failures.append(f"{name}: Enter on {dimm} selected {got}")
     if not b.part(dimm) or "is-selected" not in (b.part(dimm)[0].get_attribute("class") or ""):
         failures.append(f"{name}: the DIMM selected in the tree is not marked in the picture")
     if "is-selected" in (b.part(sb3)[0].get_attribute("class") or ""):
@@ -218,12 +230,14 @@ def check_model_630(b, page, doc, failures):
     # Back steps back through the selections: the DIMM, then SB3, then none.
     b.d.back()
     b.wait("return location.hash === arguments[0]", fragment(sb3))
-    if b.selected() != [sb3]:
-        failures.append(f"{name}: back from the DIMM selects {b.selected()}")
+    got = b.selected_soon([sb3])
+    if got != [sb3]:
+        failures.append(f"{name}: back from the DIMM selects {got}")
     b.d.back()
     b.wait("return location.hash === ''")
-    if b.selected():
-        failures.append(f"{name}: back to the first address leaves {b.selected()} selected")
+    got = b.selected_soon([])
+    if got:
+        failures.append(f"{name}: back to the first address leaves {got} selected")
 
     # Searching IB9 leaves IB9's board and its ancestors; Escape clears it.
     ib9 = "/system/slot(9)/board(9)"
@@ -260,17 +274,20 @@ def check_model_630(b, page, doc, failures):
     # An address with a path opens the page at that node; a click in the
     # picture and back return to it.
     b.open(page, fragment(dimm))
-    if b.selected() != [dimm] or not b.item(dimm)[0].is_displayed():
-        failures.append(f"{name}: {fragment(dimm)} opens the page at {b.selected()}")
+    got = b.selected_soon([dimm])
+    if got != [dimm] or not b.item(dimm)[0].is_displayed():
+        failures.append(f"{name}: {fragment(dimm)} opens the page at {got}")
     if b.js("return document.querySelector('#panel .path').textContent") != dimm:
         failures.append(f"{name}: the panel does not show {dimm}")
     b.d.find_element(By.CSS_SELECTOR, f'#picture [data-path="{css(sb3)}"] > text.label').click()
-    if b.selected() != [sb3]:
-        failures.append(f"{name}: the click after a link selected {b.selected()}")
+    got = b.selected_soon([sb3])
+    if got != [sb3]:
+        failures.append(f"{name}: the click after a link selected {got}")
     b.d.back()
     b.wait("return location.hash === arguments[0]", fragment(dimm))
-    if b.selected() != [dimm]:
-        failures.append(f"{name}: back to the link's address selects {b.selected()}")
+    got = b.selected_soon([dimm])
+    if got != [dimm]:
+        failures.append(f"{name}: back to the link's address selects {got}")
 
     # Tab reaches a part of the picture, the search and the tree; the arrow
     # keys move among the parts and Enter selects one.
@@ -298,8 +315,9 @@ def check_model_630(b, page, doc, failures):
         if not moved["inPicture"] or moved["path"] == first_part:
             failures.append(f"{name}: the arrow key does not move among the picture's parts")
         b.d.switch_to.active_element.send_keys(Keys.ENTER)
-        if b.selected() != [moved["path"]]:
-            failures.append(f"{name}: Enter on the part {moved['path']} selects {b.selected()}")
+        got = b.selected_soon([moved["path"]])
+        if got != [moved["path"]]:
+            failures.append(f"{name}: Enter on the part {moved['path']} selects {got}")
 
     # Dark by preference; the print style keeps the picture and the tree.
     light = b.js("return getComputedStyle(document.body).backgroundColor")
@@ -359,8 +377,9 @@ def check_diff(b, page, failures):
     else:
         removed[0].find_element(By.TAG_NAME, "a").click()
         b.wait("return location.hash === arguments[0]", fragment(slot5))
-        if b.selected() != [slot5]:
-            failures.append(f"{name}: following the entry of {slot5} selects {b.selected()}")
+        got = b.selected_soon([slot5])
+        if got != [slot5]:
+            failures.append(f"{name}: following the entry of {slot5} selects {got}")
     b.item("/system")[0].find_element(By.CSS_SELECTOR, ".name").click()
     value = b.js("return [...document.querySelectorAll('#panel tr')].filter("
                  "r => r.querySelector('th').textContent === 'total_memory').map(r => r.innerText)")
